@@ -1,0 +1,44 @@
+# Drives CMake + Ninja. See README.md.
+JOBS ?= $(shell nproc)
+CMAKE_GEN := -G Ninja
+
+.PHONY: all deps test test-asan test-tsan bench release clean format
+
+all: release
+
+deps:
+	@scripts/install-deps
+
+build/asan/build.ninja: | deps
+	cmake -S . -B build/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=asan -DQV_WERROR=ON
+
+build/tsan/build.ninja: | deps
+	cmake -S . -B build/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQV_SANITIZE=tsan -DQV_WERROR=ON
+
+build/release/build.ninja: | deps
+	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=ON
+
+# All tests under ASan + UBSan, then the engine's stress tests under TSan.
+test: deps test-asan test-tsan
+
+test-asan: build/asan/build.ninja
+	cmake --build build/asan -j $(JOBS)
+	cd build/asan && ctest --output-on-failure -j $(JOBS) --timeout 900
+
+test-tsan: build/tsan/build.ninja
+	cmake --build build/tsan -j $(JOBS)
+	cd build/tsan && ctest --output-on-failure -j $(JOBS) --timeout 900 -L stress --no-tests=ignore
+
+release: build/release/build.ninja
+	cmake --build build/release -j $(JOBS)
+
+bench:
+	@scripts/install-deps --bench
+	$(MAKE) release
+	@scripts/run-benchmarks build/release
+
+clean:
+	rm -rf build
+
+format:
+	find engine platform GameAsset tests tools bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i

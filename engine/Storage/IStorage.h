@@ -1,0 +1,61 @@
+// The byte storage of one table: a data file made atomic by a rollback file and a
+// rollback helper file (or their in-memory / remote / nested equivalents).
+//
+// Two views: the writer's view (useCache = false) sees every byte written so far;
+// the committed view (useCache = true) sees the table as of its last finished
+// commit. One writer thread per table at a time; committed-view reads may come
+// from any thread. Every implementation guards each operation with its own lock.
+// Operations touch disk and may block; failures raise QuarnelException or
+// std::runtime_error with the system's texts.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "Utils/Bytes.h"
+#include "Utils/DateTime.h"
+
+namespace quarnel {
+
+struct TrieSettings;
+class QuarnelConfiguration;
+
+class IStorage {
+ public:
+  virtual ~IStorage() = default;
+
+  virtual TrieSettings& GetTrieSettings() = 0;
+  virtual QuarnelConfiguration& GetQuarnelConfiguration() = 0;
+  // Full path of the data file given at construction.
+  virtual const std::string& Table_FileName() const = 0;
+
+  virtual void Table_Dispose() = 0;
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+  virtual void TransactionalCommit() = 0;
+  virtual void TransactionalCommitIsFinished() = 0;
+  virtual void TransactionalRollback() = 0;
+  virtual void RecreateFiles() = 0;
+
+  // Overwrites bytes that already exist in the writer's view.
+  virtual void Table_WriteByOffset(int64_t offset, ByteSpan data) = 0;
+  virtual void Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) = 0;
+  // Appends after everything written; returns the POINTER_LENGTH-byte pointer of the start.
+  virtual Bytes Table_WriteToTheEnd(ByteSpan data) = 0;
+  // `quantity` bytes at `offset` in the chosen view, fewer where the view ends.
+  virtual Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) = 0;
+  virtual Bytes Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) = 0;
+
+  virtual void RestoreTableFromTheOtherTable(const std::string& newTableFullPath) = 0;
+
+  // When the storage last opened or recreated its files (UTC).
+  virtual DateTime StorageFixTime() const = 0;
+  // Renewed together with StorageFixTime, strictly increasing within the process:
+  // what readers compare to notice a recreation (clock ticks can repeat or step back).
+  virtual uint64_t StorageFixGeneration() const = 0;
+  // The committed end of the data.
+  virtual int64_t Length() const = 0;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,30 @@
+// Per-table settings handed from whoever opens a table to its storage and trie.
+// One record per open table, shared by reference (a nested table's storage moves
+// ROOT_START while its trie reads it), never copied. Set before the storage is
+// built; afterwards only ROOT_START changes, on the writer's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Engine/QuarnelConfiguration.h"
+
+namespace quarnel {
+
+struct TrieSettings {
+  TrieSettings() = default;
+  TrieSettings(const TrieSettings&) = delete;
+  TrieSettings& operator=(const TrieSettings&) = delete;
+
+  uint16_t POINTER_LENGTH = 5;
+  uint16_t ROOT_SIZE = 64;
+  int64_t ROOT_START = 0;
+  bool IsNestedTable = false;
+  bool InternalTable = false;
+  std::string AlternativeTableStorageFolder;
+  QuarnelConfiguration::eStorage AlternativeTableStorageType = QuarnelConfiguration::eStorage::DISK;
+  bool StorageWasOverriden = false;
+};
+
+}  // namespace quarnel
