@@ -65,7 +65,7 @@ void MSR::InitFiles() {
     auto helper = std::make_unique<Buffer>(kHelperInitialCapacity, kHelperIncrease,
                                            Strategy::FIXED_LENGTH_INCREASE);
     data->memory.Write_ToTheEnd(Bytes(_trieSettings.ROOT_SIZE, 0));
-    std::unique_lock exclusive(_view);
+    DbReaderWriterLock::WriteGuard exclusive(_view);
     _fsData = std::move(data);
     _fsRollback = std::move(rollback);
     _fsRollbackHelper = std::move(helper);
@@ -158,7 +158,7 @@ void MSR::TransactionalCommit() {
   EnsureOperable();
   int64_t end = DataEnd();
   _cycle.FlushRandomBuffer(end);
-  std::unique_lock publish(_view);
+  DbReaderWriterLock::WriteGuard publish(_view);
   _dataEndSeen = DataEnd();
   TransactionalCommitIsStarted = true;
 }
@@ -192,7 +192,7 @@ void MSR::RollbackLocked() {
 void MSR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
   RollbackLocked();
-  std::unique_lock publish(_view);
+  DbReaderWriterLock::WriteGuard publish(_view);
   TransactionalCommitIsStarted = false;
 }
 
@@ -200,7 +200,7 @@ void MSR::RecreateFiles() {
   std::lock_guard writer(lock_fs);
   EnsureOperable();
   {
-    std::unique_lock exclusive(_view);
+    DbReaderWriterLock::WriteGuard exclusive(_view);
     DropBuffersLocked();
     eofData = 0;
   }
@@ -232,7 +232,7 @@ Bytes MSR::ReadWritersView(int64_t offset, int32_t quantity) {
 }
 
 Bytes MSR::ReadCommittedView(int64_t offset, int32_t quantity) {
-  std::shared_lock reader(_view);
+  DbReaderWriterLock::ReadGuard reader(_view);
   EnsureOperable();
   if (!_fsData) throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, _fileName);
   int64_t committedEnd = eofData.load();
@@ -257,7 +257,7 @@ void MSR::Table_Dispose() {
   std::lock_guard writer(lock_fs);
   if (_disposed) return;
   _disposed = true;
-  std::unique_lock exclusive(_view);
+  DbReaderWriterLock::WriteGuard exclusive(_view);
   DropBuffersLocked();
 }
 

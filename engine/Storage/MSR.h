@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "Engine/QuarnelConfiguration.h"
@@ -30,6 +29,7 @@
 #include "Storage/MemoryStorage.h"
 #include "Storage/RollbackCycle.h"
 #include "Storage/TrieSettings.h"
+#include "Utils/DbReaderWriterLock.h"
 
 namespace quarnel {
 
@@ -96,7 +96,7 @@ class MSR final : public IStorage {
   const uint16_t DefaultPointerLen;
 
   std::mutex lock_fs;               // the writer's lock
-  mutable std::shared_mutex _view;  // committed-view readers shared; buffer and span changes exclusive
+  mutable DbReaderWriterLock _view;  // committed-view readers shared; buffer and span changes exclusive
   std::unique_ptr<Buffer> _fsData, _fsRollback, _fsRollbackHelper;
   RollbackCycle _cycle;
   std::atomic<int64_t> _dataEndSeen{0};  // the data end as of the first commit phase, for readers
