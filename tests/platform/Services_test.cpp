@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/AtomicFile.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/ui/Animator.h"
+#include "platform/ui/UIButton.h"
+#include "platform/ui/UIDropdown.h"
+#include "platform/ui/UIToggle.h"
+#include "support/app/HostHarness.h"
+#include "support/app/TempDir.h"
+
+namespace host {
+namespace {
+
+TEST(Preferences, TypedReadsReturnTheDefaultForMissingOrOtherTypes) {
+  MemoryPreferences p;
+  EXPECT_EQ(p.GetInt("CharacterIndex", 2), 2);
+  EXPECT_EQ(p.GetString("Game_Language", "English"), "English");
+  p.SetInt("n", 7);
+  p.SetString("s", "x");
+  p.SetFloat("f", 0.5f);
+  EXPECT_EQ(p.GetInt("n"), 7);
+  EXPECT_EQ(p.GetString("n", "d"), "d");
+  EXPECT_EQ(p.GetInt("s", -1), -1);
+  EXPECT_EQ(p.GetFloat("f"), 0.5f);
+  EXPECT_EQ(p.GetInt("f", 3), 3);
+  EXPECT_TRUE(p.HasKey("s"));
+  p.DeleteKey("s");
+  EXPECT_FALSE(p.HasKey("s"));
+}
+
+TEST(Preferences, FileStoreSurvivesReopenAndMovesACorruptFileAside) {
+  qvtest::TempDir dir;
+  MemoryLog log;
+  auto path = dir.path() / JsonFilePreferences::kFileName;
+  {
+    JsonFilePreferences p(path, log);
+    p.SetString("Game_Language", " Amharic");
+    p.SetInt("Game_Mute", 1);
+  }
+  {
+    JsonFilePreferences p(path, log);
+    EXPECT_EQ(p.GetString("Game_Language"), " Amharic");
+    EXPECT_EQ(p.GetInt("Game_Mute"), 1);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "preferences.json.tmp"));
+  std::ofstream(path) << "{\"Game_Mute\": 1,";  // cut short
+  JsonFilePreferences p(path, log);
+  EXPECT_FALSE(p.HasKey("Game_Mute"));
+  EXPECT_TRUE(log.Contains("Preferences file unreadable"));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "preferences.json.corrupt"));
+}
+
+TEST(Localization, TermsFallBackToEnglishThenToEmpty) {
+  Localization l;
+  l.LoadJson(R"({"Hi": {"en": "Hello", "fr": "Bonjour"}, "Only": {"de": "Nur"}})");
+  EXPECT_EQ(l.GetTranslation("Hi"), "Hello");
+  l.SetCurrentLanguageCode("fr");
+  EXPECT_EQ(l.GetTranslation("Hi"), "Bonjour");
+  l.SetCurrentLanguageCode("zu");
+  EXPECT_EQ(l.GetTranslation("Hi"), "Hello");
+  EXPECT_EQ(l.GetTranslation("Only"), "");
+  EXPECT_EQ(l.GetTranslation("Missing"), "");
+  EXPECT_THROW(l.LoadJson("[1]"), std::runtime_error);
+  EXPECT_THROW(l.LoadJson("{"), std::runtime_error);
+}
+
+// A child process writes the file and ends itself at a chosen step, as a crash would.
+class ExitAt final : public IAtomicWriteObserver {
+ public:
+  explicit ExitAt(eAtomicWriteStep step) : step_(step) {}
+  void OnStep(eAtomicWriteStep step) override {
+    if (step == step_) _exit(0);
+  }
+
+ private:
+  eAtomicWriteStep step_;
+};
+
+TEST(AtomicFile, AProcessEndingAtAnyStepLeavesTheOldOrTheNewFile) {
+  qvtest::TempDir dir;
+  auto path = dir.path() / "f.json";
+  const std::string oldText(5000, 'o');
+  const std::string newText(9000, 'n');
+  for (auto step : {eAtomicWriteStep::TempWritten, eAtomicWriteStep::TempFlushed,
+                    eAtomicWriteStep::Renamed}) {
+    WriteFileAtomically(path, oldText);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ExitAt observer(step);
+      WriteFileAtomically(path, newText, &observer);
+      _exit(1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << static_cast<int>(step);
+    auto text = ReadWholeFile(path);
+    ASSERT_TRUE(text.has_value());
+    if (step == eAtomicWriteStep::Renamed) {
+      EXPECT_EQ(*text, newText);
+    } else {
+      EXPECT_EQ(*text, oldText) << "step " << static_cast<int>(step);
+    }
+  }
+  EXPECT_FALSE(ReadWholeFile(dir.path() / "missing").has_value());
+}
+
+TEST(AtomicFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
+  qvtest::TempDir dir;
+  auto path = dir.path() / "sub" / "f";
+  EXPECT_THROW(WriteFileAtomically(path, "x"), std::system_error);  // folder missing
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(Widgets, DropdownsAndTogglesNotifyOnlyOnChange) {
+  qvtest::HostHarness h;
+  auto& o = h.host().CreateObject("ui");
+  auto& d = o.AddComponent<UIDropdown>();
+  auto& t = o.AddComponent<UIToggle>();
+  auto& b = o.AddComponent<UIButton>();
+  std::vector<int> heard;
+  d.AddListener([&](int v) { heard.push_back(v); });
+  t.AddListener([&](bool v) { heard.push_back(v ? 100 : 200); });
+  int clicks = 0;
+  b.AddListener([&] { ++clicks; });
+  d.AddOptions({"a", "b", "c"});
+  d.SetValue(0);  // unchanged
+  d.SetValue(2);
+  d.SetValue(9);  // clamped to 2: unchanged
+  d.SetValueWithoutNotify(1);
+  d.SetValue(1);
+  t.SetIsOn(false);
+  t.SetIsOn(true);
+  EXPECT_EQ(heard, (std::vector<int>{2, 100}));
+  EXPECT_TRUE(b.Click());
+  b.SetInteractable(false);
+  EXPECT_FALSE(b.Click());
+  b.SetInteractable(true);
+  o.SetActive(false);
+  EXPECT_FALSE(b.Click());
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Widgets, AnimatorTriggersMoveToTheirTaggedState) {
+  qvtest::HostHarness h;
+  auto& a = h.host().CreateObject("a").AddComponent<Animator>();
+  a.SetTriggerStateTag("ShowVolumeSetting", "ShowVolumeSetting");
+  a.SetTriggerStateTag("HideVolumeSetting", "");
+  a.SetBool("Thinking", true);
+  EXPECT_TRUE(a.GetBool("Thinking"));
+  EXPECT_FALSE(a.GetBool("Speak"));
+  a.SetTrigger("ShowVolumeSetting");
+  EXPECT_TRUE(a.IsCurrentStateTag("ShowVolumeSetting"));
+  a.SetTrigger("ShowVolume");  // no tagged state: stays
+  EXPECT_TRUE(a.IsCurrentStateTag("ShowVolumeSetting"));
+  a.SetTrigger("HideVolumeSetting");
+  EXPECT_FALSE(a.IsCurrentStateTag("ShowVolumeSetting"));
+  EXPECT_EQ(a.FiredTriggers().size(), 3u);
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,65 @@
+// A headless host for tests: scripted clock, memory log and preferences, manual
+// workers, a temporary data folder, and either the real HTTP client (for a loopback
+// server) or the fake one. Frames are driven by the test.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/Clock.h"
+#include "platform/Host.h"
+#include "platform/Http.h"
+#include "platform/Localization.h"
+#include "platform/Log.h"
+#include "platform/Preferences.h"
+#include "platform/Workers.h"
+#include "support/app/TempDir.h"
+
+namespace qvtest {
+
+enum class eHttpKind { None, Real, Fake };
+
+class HostHarness {
+ public:
+  static constexpr double kFrame = 1.0 / 30;
+
+  explicit HostHarness(eHttpKind http = eHttpKind::None, host::AppSettings settings = {});
+  ~HostHarness();
+
+  host::Host& host() { return *host_; }
+  host::ScriptedClock& clock() { return clock_; }
+  host::MemoryLog& log() { return log_; }
+  host::MemoryPreferences& preferences() { return preferences_; }
+  host::Localization& localization() { return localization_; }
+  host::ManualWorkerPool& workers() { return workers_; }
+  host::FakeHttpClient& fakeHttp() { return *fake_; }
+  host::IHttpClient* http() { return http_.get(); }
+  const std::filesystem::path& dataPath() const { return dir_.path(); }
+
+  // One frame after stepping the clock by dt.
+  void Frame(double dt = kFrame);
+  void Frames(int n, double dt = kFrame);
+  // Runs frames until `done` holds; false if it did not within `maxFrames`. While HTTP
+  // requests are in flight the clock stands still and the harness waits for the
+  // network instead, so a loopback server is never outrun by the scripted clock.
+  bool RunUntil(const std::function<bool()>& done, int maxFrames = 3000);
+  // Runs frames for `seconds` of host time, whatever is in flight.
+  void RunFor(double seconds, double dt = kFrame);
+
+  // Recreates the host over the same services and data folder (a restart).
+  void Restart();
+
+ private:
+  TempDir dir_;
+  host::ScriptedClock clock_;
+  host::MemoryLog log_;
+  host::MemoryPreferences preferences_;
+  host::Localization localization_;
+  host::ManualWorkerPool workers_;
+  std::unique_ptr<host::IHttpClient> http_;
+  host::FakeHttpClient* fake_ = nullptr;
+  host::AppSettings settings_;
+  std::unique_ptr<host::Host> host_;
+};
+
+}  // namespace qvtest
