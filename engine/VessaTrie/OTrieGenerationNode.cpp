@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Exceptions/QuarnelException.h"
+#include "Utils/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieWriteCache.h"
@@ -262,14 +263,12 @@ uint64_t OTrieGenerationNode::TryOverWriteValuePartially(uint64_t ptr, ByteSpan 
   CheckFits(fullKey, B);
 
   // The stored value with the part copied in, grown with zero bytes where it reaches past.
-  Bytes v;
+  NBytes stored;
   if (S > 0) {
-    NBytes stored = Cache().ReadValue(ptr, false).value;
+    stored = Cache().ReadValue(ptr, false).value;
     if (!stored || stored->size() != S) tf::ThrowDamaged("value at " + std::to_string(ptr));
-    v = std::move(*stored);
   }
-  v.resize(B, 0);
-  if (!value.empty()) std::memcpy(v.data() + startIndex, value.data(), value.size());
+  const Bytes v = BytesProcessing::CopyInsideArrayCanGrow(stored, startIndex, value);
 
   const auto startOf = [&](uint64_t at, size_t header) {
     return static_cast<int64_t>(at + fullKey.size() + header);

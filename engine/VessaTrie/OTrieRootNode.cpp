@@ -5,6 +5,7 @@
 
 #include "Exceptions/QuarnelException.h"
 #include "Storage/TrieSettings.h"
+#include "Utils/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRow.h"
 #include "VessaTrie/TableFileFormat.h"
@@ -308,10 +309,7 @@ OTrieRootNode::ChangeKeyResult OTrieRootNode::ChangeKey(const NBytes& oldKey,
   RemoveKey(oldKey, false);
   const AddKeyResult added = AddKey(newKey, value, false);
   res.WasChanged = true;
-  Bytes ref(8, 0);
-  std::copy(added.Pointer->begin(), added.Pointer->end(),
-            ref.end() - static_cast<std::ptrdiff_t>(added.Pointer->size()));
-  res.refToInsertedValue = std::move(ref);
+  res.refToInsertedValue = BytesProcessing::EnlargeByteArray_BigEndian(added.Pointer, 8);
   return res;
 }
 

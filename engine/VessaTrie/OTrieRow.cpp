@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Exceptions/QuarnelException.h"
+#include "Utils/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
 
@@ -60,11 +61,7 @@ NBytes OTrieRow::GetFullValue(bool useCache) {
 
 NBytes OTrieRow::GetPartialValue(uint32_t startIndex, uint32_t length, bool useCache) {
   if (ValueIsReadOut) {
-    if (!Value) return std::nullopt;
-    if (Value->empty()) return Value;
-    if (startIndex >= Value->size()) return std::nullopt;
-    const size_t n = std::min<size_t>(length, Value->size() - startIndex);
-    return Bytes(Value->begin() + startIndex, Value->begin() + startIndex + n);
+    return BytesProcessing::Substring(Value, startIndex, length);
   }
   if (!Exists()) return std::nullopt;
   OTrieWriteCache::ValueRead r =

@@ -66,15 +66,7 @@ OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& ove
 }
 
 uint64_t OTrieWriteCache::PointerToOffset(ByteSpan pointer) {
-  if (pointer.size() > 8) {
-    // Wider forms are padded with leading zeros; anything else is no offset.
-    const size_t extra = pointer.size() - 8;
-    for (size_t i = 0; i < extra; ++i) {
-      if (pointer[i] != 0) throw std::invalid_argument("pointer wider than 8 bytes");
-    }
-    pointer = pointer.subspan(extra);
-  }
-  return tf::ReadBigEndian(pointer);
+  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(pointer);
 }
 
 Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
@@ -127,7 +119,7 @@ void OTrieWriteCache::RootNodeWrite(ByteSpan rootData) {
 // ---- node lines --------------------------------------------------------------
 
 NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
-  std::shared_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::ReadGuard g(_sync_nodes);
   auto it = _nodes.find(pointer);
   if (it == _nodes.end()) return std::nullopt;
   return it->second;
@@ -138,7 +130,7 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
   if (pointer == 0) return std::nullopt;
   Bytes w;
   {
-    std::shared_lock<std::shared_mutex> g(_sync_nodes);
+    DbReaderWriterLock::ReadGuard g(_sync_nodes);
     if (useCache) {
       auto it = _nodes.find(pointer);
       if (it != _nodes.end()) return it->second;
@@ -160,7 +152,7 @@ uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return Appen
 
 void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newData,
                                                 const NBytes& kidsBeforeModification) {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   // Only a node that existed at the last commit can be reached by a committed reader.
   if (static_cast<int64_t>(pointer) < storage_.Length() && _nodes.find(pointer) == _nodes.end()) {
     _nodes.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
@@ -291,8 +283,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
 
 namespace {
 bool IfDynamicDataPointerIsEmpty(const NBytes& ref) {
-  if (!ref || ref->size() != tf::DATA_BLOCK_REFERENCE_SIZE) return true;
-  return std::all_of(ref->begin(), ref->begin() + 8, [](uint8_t b) { return b == 0; });
+  return BytesProcessing::_IfDynamicDataPointerIsEmpty(ref);
 }
 
 Bytes MakeReference(uint64_t position, uint32_t capacity, uint32_t lengthField) {
@@ -347,7 +338,7 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
 // ---- commit, rollback, life -----------------------------------------------------
 
 void OTrieWriteCache::Commit(ByteSpan rootData) {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   _nodes.clear();
   RootNodeWrite(rootData);
   if (!IsNestedTable) storage_.Commit();
@@ -363,7 +354,7 @@ void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootDat
 }
 
 void OTrieWriteCache::TransactionalCommitFinished() {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   if (!IsNestedTable) storage_.TransactionalCommitIsFinished();
   _nodes.clear();
   std::lock_guard<std::mutex> r(lock_root);
@@ -371,13 +362,13 @@ void OTrieWriteCache::TransactionalCommitFinished() {
 }
 
 void OTrieWriteCache::RollBack() {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   if (!IsNestedTable) storage_.Rollback();
   _nodes.clear();
 }
 
 void OTrieWriteCache::TransactionalRollBack() {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   if (!IsNestedTable) storage_.TransactionalRollback();
   _nodes.clear();
   std::lock_guard<std::mutex> r(lock_root);
@@ -385,14 +376,14 @@ void OTrieWriteCache::TransactionalRollBack() {
 }
 
 void OTrieWriteCache::RecreateDB() {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   _nodes.clear();
   knownEnd_ = 0;
   if (!IsNestedTable) storage_.RecreateFiles();
 }
 
 void OTrieWriteCache::Dispose() {
-  std::unique_lock<std::shared_mutex> g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
   _nodes.clear();
   _nodes.rehash(0);
 }

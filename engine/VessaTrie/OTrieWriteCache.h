@@ -20,11 +20,11 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <shared_mutex>
 #include <unordered_map>
 
 #include "Storage/IStorage.h"
 #include "Utils/Bytes.h"
+#include "Utils/DbReaderWriterLock.h"
 
 namespace quarnel {
 
@@ -111,7 +111,7 @@ class OTrieWriteCache {
 
   IStorage& storage_;
   const std::atomic<bool>& overWriteIsAllowed_;
-  std::shared_mutex _sync_nodes;
+  DbReaderWriterLock _sync_nodes;
   std::unordered_map<uint64_t, Bytes> _nodes;  // guarded by _sync_nodes
   const uint16_t DefaultPointerLen;
   const bool IsNestedTable;

@@ -41,6 +41,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "Utils/BytesProcessing.h"
+
 namespace quarnel::TableFileFormat {
 
 inline constexpr uint16_t DEFAULT_POINTER_LENGTH = 5;
@@ -98,14 +100,14 @@ constexpr bool RecordFits(uint64_t keyLength, uint64_t valueLength) {
          PROTOCOL_1_HEADER + keyLength + valueLength <= MAX_RECORD_LENGTH;
 }
 
-// ---- big-endian fixed-width integers --------------------------------------
+// ---- big-endian fields of 1 to 8 bytes, read and written in place ---------
 
 inline uint64_t ReadBigEndian(const uint8_t* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
-  return v;
+  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(std::span<const uint8_t>(p, n));
 }
-inline uint64_t ReadBigEndian(std::span<const uint8_t> s) { return ReadBigEndian(s.data(), s.size()); }
+inline uint64_t ReadBigEndian(std::span<const uint8_t> s) {
+  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(s);
+}
 
 // Writes the low `n` bytes of `v`, most significant first.
 inline void WriteBigEndian(uint8_t* p, uint64_t v, size_t n) {
