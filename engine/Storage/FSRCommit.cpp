@@ -32,7 +32,7 @@ void FSR::TransactionalCommit() {
       FlushSequentialBuffer();
       _cycle.FlushRandomBuffer(fsLength);
       SyncData();
-      std::unique_lock publish(_view);
+      DbReaderWriterLock::WriteGuard publish(_view);
       _fsLengthSeen = fsLength;
       TransactionalCommitIsStarted = true;
     });
@@ -71,7 +71,7 @@ void FSR::RollbackLocked() {
 void FSR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
   RollbackLocked();
-  std::unique_lock publish(_view);
+  DbReaderWriterLock::WriteGuard publish(_view);
   TransactionalCommitIsStarted = false;
 }
 
