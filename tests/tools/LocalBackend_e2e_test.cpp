@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -15,9 +16,12 @@
 namespace {
 
 TEST(LocalBackendProgram, ServesRecognitionOnThePortItPrintsAndStopsOnTerm) {
-  const char* build = std::getenv("QV_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  std::string program = std::string(build) + "/tools/local_backend/local_backend";
+  // Test programs sit at the top of the build tree, the backend under tools/.
+  std::string program =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" /
+       "local_backend" / "local_backend")
+          .string();
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   pid_t pid = fork();
