@@ -1,9 +1,13 @@
-// A point in time: 100-nanosecond ticks since 0001-01-01 00:00:00 plus a kind
-// (unspecified, UTC or local). A plain value; any thread.
+// A point in time: 100-nanosecond ticks since 0001-01-01 00:00:00 of the proleptic
+// Gregorian calendar plus a kind (unspecified, UTC or local). Valid tick counts are
+// 0..MaxTicks (9999-12-31 23:59:59.9999999). Comparisons look at the ticks only.
+// A plain value; any thread.
 #pragma once
 
 #include <compare>
 #include <cstdint>
+
+#include "Utils/TimeSpan.h"
 
 namespace quarnel {
 
@@ -19,12 +23,37 @@ class DateTime {
   constexpr DateTime() = default;
   constexpr explicit DateTime(int64_t ticks, Kind kind = Kind::Unspecified)
       : ticks_(ticks), kind_(kind) {}
+  // A calendar date and time of day; throws std::out_of_range for a field outside its range.
+  DateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+           int millisecond = 0, Kind kind = Kind::Unspecified);
 
   static DateTime UtcNow();
   static DateTime Now();
+  static constexpr DateTime MinValue() { return DateTime(0); }
+  static constexpr DateTime MaxValue() { return DateTime(MaxTicks); }
+  static constexpr bool IsValidTicks(int64_t ticks) { return ticks >= 0 && ticks <= MaxTicks; }
 
   constexpr int64_t Ticks() const { return ticks_; }
   constexpr Kind GetKind() const { return kind_; }
+
+  // Calendar fields of a valid date-time.
+  int Year() const;
+  int Month() const;
+  int Day() const;
+  int Hour() const { return static_cast<int>(ticks_ / (3600 * TicksPerSecond) % 24); }
+  int Minute() const { return static_cast<int>(ticks_ / (60 * TicksPerSecond) % 60); }
+  int Second() const { return static_cast<int>(ticks_ / TicksPerSecond % 60); }
+  int Millisecond() const { return static_cast<int>(ticks_ / 10'000 % 1000); }
+
+  friend constexpr DateTime operator+(DateTime d, TimeSpan t) {
+    return DateTime(d.ticks_ + t.Ticks(), d.kind_);
+  }
+  friend constexpr DateTime operator-(DateTime d, TimeSpan t) {
+    return DateTime(d.ticks_ - t.Ticks(), d.kind_);
+  }
+  friend constexpr TimeSpan operator-(DateTime a, DateTime b) {
+    return TimeSpan(a.ticks_ - b.ticks_);
+  }
 
   friend constexpr bool operator==(const DateTime& a, const DateTime& b) {
     return a.ticks_ == b.ticks_;
@@ -34,6 +63,11 @@ class DateTime {
   }
 
  private:
+  struct Civil {
+    int year, month, day;
+  };
+  Civil ToCivil() const;
+
   int64_t ticks_ = 0;
   Kind kind_ = Kind::Unspecified;
 };
