@@ -20,32 +20,7 @@ namespace {
 
 constexpr int64_t kChunk = 100'000;
 constexpr const char* kBackupFilePrefix = "quarnel_ibp_";
-// No table file reaches this far; a position beyond it is garbage, not a sparse file to make.
-constexpr int64_t kMaxPosition = int64_t{1} << 46;
-
 uint64_t ReadBigEndian(const uint8_t* p, size_t width) { return RollbackFormat::ReadUnsigned(p, width); }
-
-int64_t ElementPosition(ByteSpan element) {
-  return static_cast<int64_t>(ReadBigEndian(element.data() + BackupElement::kHeadSize, 8) ^
-                              (uint64_t{1} << 63));
-}
-
-bool WellFormed(ByteSpan element) {
-  int64_t l = static_cast<int64_t>(element.size());
-  if (l < BackupElement::kHeadSize) return false;
-  uint8_t type = element[8];
-  if (BackupElement::CarriesData(type)) {
-    if (l < BackupElement::kHeadWithPositionSize) return false;
-    int64_t dataLength = l - BackupElement::kHeadWithPositionSize;
-    if (type == BackupElement::kRollbackHelperFile && dataLength != RollbackFormat::kHelperSize) {
-      return false;
-    }
-    int64_t pos = ElementPosition(element);
-    return pos >= 0 && pos <= kMaxPosition - dataLength;
-  }
-  if (type <= BackupElement::kTableFilesDeleted) return l == BackupElement::kHeadSize;
-  return true;  // a type this version does not know: skipped
-}
 
 bool AllZero(ByteSpan bytes) {
   return std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == 0; });
@@ -217,7 +192,7 @@ void BackupRestorer::RestoreFile(const std::string& path, int64_t& bytesRead, in
           break;
         }
         ByteSpan element(pending.data() + head + BackupElement::kPrefixSize, static_cast<size_t>(l));
-        if (!WellFormed(element)) {
+        if (!BackupElement::WellFormed(l, element.data())) {
           if (!AllZero(ByteSpan(pending).subspan(head))) Malformed(path, headAt);
           state = State::ZeroTail;  // space the file system allocated but never got the bytes of
           break;
@@ -247,7 +222,8 @@ void BackupRestorer::DoPackage(ByteSpan element) {
   }
   auto write = [&](IFile* file) {
     if (!file) return;  // a companion before its data file: skipped
-    file->WriteAt(ElementPosition(element), element.subspan(BackupElement::kHeadWithPositionSize));
+    file->WriteAt(BackupElement::DecodePosition(element.data()),
+                  element.subspan(BackupElement::kHeadWithPositionSize));
   };
   switch (type) {
     case BackupElement::kDataFile:

@@ -320,3 +320,109 @@ TEST(BackupRestorer, AFileStorageBackupRestoresToItsLastCommit) {
 
 }  // namespace
 }  // namespace quarnel
+
+namespace quarnel {
+namespace {
+
+// A file storage with the backup active, its backup restored, both tables compared.
+class FileStorageRoundTrip {
+ public:
+  FileStorageRoundTrip() {
+    config.Backup(std::make_shared<Backup>(dir.File("ibp")));
+    fs::create_directories(dir.Path() / "live");
+  }
+  std::unique_ptr<FSR> Open(FSRThresholds th = {}) {
+    return std::make_unique<FSR>(Live(), settings, config, nullptr, th);
+  }
+  std::string Live() const { return dir.File("live/12"); }
+  // Restores the backup and checks that the restored table equals the live one.
+  void RestoreAndCompare() {
+    config.Backup()->Dispose();
+    BackupRestorer r;
+    r.DataBaseFolder = dir.File("db");
+    r.BackupFolder = dir.File("ibp");
+    r.StartRestoration();
+    QuarnelConfiguration quiet;
+    FSR live(Live(), settings, quiet);
+    FSR restored(dir.File("db/12"), settings, quiet);
+    EXPECT_EQ(restored.Length(), live.Length());
+    EXPECT_EQ(restored.Table_Read(true, 0, 1 << 20), live.Table_Read(true, 0, 1 << 20));
+    EXPECT_EQ(ReadFile(dir.File("db/12.rol")).size(), ReadFile(Live() + ".rol").size());
+  }
+
+  TempDir dir;
+  QuarnelConfiguration config;
+  TrieSettings settings;
+};
+
+FSRThresholds FlushEveryWrite() {
+  FSRThresholds th;
+  th.maxRandomElementsCount = 0;
+  return th;
+}
+
+TEST(FileStorageBackup, RestoresWhatTheLiveTableHoldsAfterEveryFileChange) {
+  struct Case {
+    const char* name;
+    std::function<void(FileStorageRoundTrip&)> script;
+  } cases[] = {
+      {"an abandoned first phase undone at the next open, then other overwrites",
+       [](FileStorageRoundTrip& t) {
+         {
+           auto s = t.Open(FlushEveryWrite());
+           s->Table_WriteToTheEnd(Bytes(200, 1));
+           s->Commit();
+           s->Table_WriteByOffset(100, Bytes(50, 2));
+           s->TransactionalCommit();  // closed before the second phase
+         }
+         auto s = t.Open(FlushEveryWrite());  // writes 100..150 back
+         s->Table_WriteByOffset(10, Bytes(5, 3));
+         s->Commit();
+       }},
+      {"files recreated", [](FileStorageRoundTrip& t) {
+         auto s = t.Open();
+         s->Table_WriteToTheEnd(Bytes(500, 1));
+         s->Commit();
+         s->RecreateFiles();
+         s->Table_WriteToTheEnd(Bytes(5, 2));
+         s->Commit();
+       }},
+      {"an oversized rollback file emptied at open", [](FileStorageRoundTrip& t) {
+         FSRThresholds th = FlushEveryWrite();
+         th.MaxRollbackFileSize = 100;
+         {
+           auto s = t.Open(th);
+           s->Table_WriteToTheEnd(Bytes(300, 1));
+           s->Commit();
+           s->Table_WriteByOffset(0, Bytes(200, 2));
+           s->Commit();
+         }
+         t.Open(th);
+         EXPECT_EQ(ReadFile(t.Live() + ".rol").size(), 0u);
+       }},
+      {"another table brought in", [](FileStorageRoundTrip& t) {
+         {
+           QuarnelConfiguration quiet;  // a table the backup never saw
+           FSR other(t.dir.File("live/99"), t.settings, quiet);
+           other.Table_WriteToTheEnd(Bytes(3'000'000, 7));
+           other.Commit();
+         }
+         auto s = t.Open();
+         s->Table_WriteToTheEnd(Bytes(50, 1));
+         s->Commit();
+         s->RestoreTableFromTheOtherTable(t.dir.File("live/99"));
+         EXPECT_EQ(s->Length(), 3'000'064);
+         s->Table_WriteByOffset(0, Bytes(8, 9));
+         s->Commit();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileStorageRoundTrip t;
+    c.script(t);
+    t.RestoreAndCompare();
+  }
+}
+
+}  // namespace
+}  // namespace quarnel
