@@ -217,7 +217,7 @@ Bytes FSR::ReadWritersView(int64_t offset, int32_t quantity) {
 }
 
 Bytes FSR::ReadCommittedView(int64_t offset, int32_t quantity) {
-  std::shared_lock reader(_view);
+  DbReaderWriterLock::ReadGuard reader(_view);
   EnsureOperable();
   if (!_files.data) throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, _fileName);
   int64_t committedEnd = eofData.load();

@@ -22,11 +22,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 
 #include "Engine/QuarnelConfiguration.h"
 #include "Storage/IFile.h"
+#include "Utils/DbReaderWriterLock.h"
 #include "Storage/IStorage.h"
 #include "Storage/MemoryStorage.h"
 #include "Storage/RollbackCycle.h"
@@ -116,7 +116,7 @@ class FSR final : public IStorage {
   std::shared_ptr<Backup> _backup;  // set only when the backup was active at construction
 
   std::mutex lock_fs;               // the writer's lock
-  mutable std::shared_mutex _view;  // committed-view readers shared; file and span changes exclusive
+  mutable DbReaderWriterLock _view;  // committed-view readers shared; file and span changes exclusive
   OpenFiles _files;
   MemoryStorage _seqBuf;
   RollbackCycle _cycle;

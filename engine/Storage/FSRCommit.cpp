@@ -32,7 +32,7 @@ void FSR::TransactionalCommit() {
       FlushSequentialBuffer();
       _cycle.FlushRandomBuffer(fsLength);
       SyncData();
-      std::unique_lock publish(_view);
+      DbReaderWriterLock::WriteGuard publish(_view);
       _fsLengthSeen = fsLength;
       TransactionalCommitIsStarted = true;
     });
@@ -70,9 +70,12 @@ void FSR::RollbackLocked() {
 
 void FSR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
+  {
+    // Readers stop seeing the abandoned bytes past the committed end first.
+    DbReaderWriterLock::WriteGuard publish(_view);
+    TransactionalCommitIsStarted = false;
+  }
   RollbackLocked();
-  std::unique_lock publish(_view);
-  TransactionalCommitIsStarted = false;
 }
 
 }  // namespace quarnel

@@ -35,7 +35,7 @@ void FSR::AdoptFiles(OpenFiles files) {
 }
 
 void FSR::CloseFiles() {
-  std::unique_lock exclusive(_view);
+  DbReaderWriterLock::WriteGuard exclusive(_view);
   CloseFilesLocked();
 }
 
@@ -65,7 +65,7 @@ void FSR::InitFiles() {
                           DefaultPointerLen, _thresholds.MaxRollbackFileSize);
     int64_t length = files.data->Size();
     {
-      std::unique_lock exclusive(_view);
+      DbReaderWriterLock::WriteGuard exclusive(_view);
       AdoptFiles(std::move(files));
       _cycle.Reset();
       _seqBuf.Clear(true);
@@ -112,7 +112,7 @@ void FSR::RecreateLocked() {
     _fs->Rename(names[0], _fileName);
     _fs->SyncDirectory(ParentFolder(_fileName));
     BackupElement(BackupElement::kDataFile, 0, Bytes(_trieSettings.ROOT_SIZE, 0));
-    std::unique_lock exclusive(_view);
+    DbReaderWriterLock::WriteGuard exclusive(_view);
     CloseFilesLocked();
     AdoptFiles(std::move(files));
     fsLength = _trieSettings.ROOT_SIZE;

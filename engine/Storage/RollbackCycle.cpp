@@ -80,7 +80,7 @@ void RollbackCycle::FlushRandomBuffer(int64_t& fsLength) {
     Sync(*files_.rollback);
     WriteHelper(end);
     eofRollback_ = end;
-    std::unique_lock publish(viewLock_);
+    DbReaderWriterLock::WriteGuard publish(viewLock_);
     for (const auto& s : saved) spans_.Add(s.offset, s.length, s.savedAt);
   }
 
@@ -98,7 +98,7 @@ void RollbackCycle::FinishCycle(const std::function<void()>& publish) {
     WriteHelper(0);  // count cleared only once its 0 is durable, so a retry writes it again
     eofRollback_ = 0;
   }
-  std::unique_lock forget(viewLock_);
+  DbReaderWriterLock::WriteGuard forget(viewLock_);
   spans_.Clear();
   if (publish) publish();
 }
@@ -117,7 +117,7 @@ void RollbackCycle::RollbackCycleNow(int64_t& fsLength) {
   FlushBackup();
   {
     // The data file holds the committed bytes again; the next cycle may reuse the rollback file.
-    std::unique_lock forget(viewLock_);
+    DbReaderWriterLock::WriteGuard forget(viewLock_);
     spans_.Clear();
   }
   WriteHelper(0);

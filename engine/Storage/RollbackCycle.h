@@ -16,10 +16,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <shared_mutex>
 #include <span>
 
 #include "Storage/IFile.h"
+#include "Utils/DbReaderWriterLock.h"
 #include "Storage/RandomWriteBuffer.h"
 #include "Storage/RollbackSpans.h"
 #include "Utils/Bytes.h"
@@ -40,7 +40,7 @@ class RollbackCycle {
     bool durable = true;  // false: files in memory, no Sync calls
   };
 
-  RollbackCycle(uint16_t pointerLength, std::shared_mutex& viewLock)
+  RollbackCycle(uint16_t pointerLength, DbReaderWriterLock& viewLock)
       : pointerLength_(pointerLength), viewLock_(viewLock) {}
 
   void SetFiles(Files files) { files_ = files; }
@@ -76,7 +76,7 @@ class RollbackCycle {
   void FlushBackup();
 
   uint16_t pointerLength_;
-  std::shared_mutex& viewLock_;
+  DbReaderWriterLock& viewLock_;
   Files files_;
   Hooks hooks_;
   RandomWriteBuffer randBuf_;

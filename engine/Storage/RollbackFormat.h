@@ -15,10 +15,12 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
 #include "Utils/Bytes.h"
+#include "Utils/BytesProcessing.h"
 
 namespace quarnel::RollbackFormat {
 
@@ -34,27 +36,20 @@ constexpr int64_t HeaderSize(uint16_t pointerLength) { return 1 + pointerLength 
 
 // Big-endian unsigned of `width` bytes (1..8) at `p`.
 inline uint64_t ReadUnsigned(const uint8_t* p, size_t width) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < width; ++i) v = (v << 8) | p[i];
-  return v;
+  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(ByteSpan(p, width));
 }
 
 // The last `width` bytes of `v`'s 8-byte big-endian form.
 inline void WriteUnsigned(uint8_t* p, size_t width, uint64_t v) {
-  for (size_t i = width; i-- > 0;) {
-    p[i] = static_cast<uint8_t>(v);
-    v >>= 8;
-  }
+  Bytes full = BytesProcessing::To_8_bytes_array_BigEndian(v);
+  std::copy(full.end() - static_cast<long>(width), full.end(), p);
 }
 
-inline Bytes EncodeCount(int64_t count) {
-  Bytes out(kHelperSize);
-  WriteUnsigned(out.data(), 8, static_cast<uint64_t>(count) ^ (uint64_t{1} << 63));
-  return out;
-}
+// The long form: big-endian with the sign bit inverted.
+inline Bytes EncodeCount(int64_t count) { return BytesProcessing::To_8_bytes_array_BigEndian(count); }
 
 inline int64_t DecodeCount(const uint8_t* p) {
-  return static_cast<int64_t>(ReadUnsigned(p, 8) ^ (uint64_t{1} << 63));
+  return BytesProcessing::To_Int64_BigEndian(ByteSpan(p, static_cast<size_t>(kHelperSize)));
 }
 
 inline Bytes EncodeHeader(int64_t offset, uint32_t length, uint16_t pointerLength) {

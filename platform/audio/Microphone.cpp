@@ -17,52 +17,57 @@ long long SamplesDue(double seconds, int rate) {
 }
 }  // namespace
 
-// ---- SimulatedMicrophone ---------------------------------------------------
+// ---- RingMicrophone ---------------------------------------------------
 
-bool SimulatedMicrophone::Known(const std::string& device) const {
+bool RingMicrophone::Known(const std::string& device) const {
   if (options_.devices.empty()) return false;
-  return device.empty() ||
-         std::find(options_.devices.begin(), options_.devices.end(), device) !=
-             options_.devices.end();
+  return device.empty() || std::find(options_.devices.begin(), options_.devices.end(), device) !=
+                               options_.devices.end();
 }
 
-void SimulatedMicrophone::RequestPermission(PermissionCallbacks callbacks) {
+void RingMicrophone::RequestPermission(PermissionCallbacks callbacks) {
   if (options_.grantOnRequest) options_.permissionGranted = true;
   const auto& answer =
       options_.permissionGranted ? callbacks.PermissionGranted : callbacks.PermissionDenied;
   if (answer) answer(kRecordAudioPermission);
 }
 
-std::shared_ptr<AudioClip> SimulatedMicrophone::Start(const std::string& device, bool loop,
-                                                      int lengthSec, int frequency) {
+std::shared_ptr<AudioClip> RingMicrophone::Start(const std::string& device, bool loop,
+                                                 int lengthSec, int frequency) {
   if (!options_.permissionGranted || !Known(device) || lengthSec <= 0 || frequency <= 0)
     return nullptr;
   long long length = static_cast<long long>(lengthSec) * frequency;
   if (length > kMaxClipSamples) return nullptr;
   auto clip = AudioClip::Create("Microphone", static_cast<int>(length), 1, frequency);
   if (!clip) return nullptr;
+  if (recording_) {
+    recording_ = false;
+    OnEnd();
+  }
+  if (!OnStart(frequency)) return nullptr;
   clip_ = clip;
   loop_ = loop;
   position_ = 0;
   recorded_ = 0;
   recording_ = true;
-  OnStart(frequency);
   return clip;
 }
 
-void SimulatedMicrophone::End(const std::string& device) {
-  if (Known(device)) recording_ = false;
+void RingMicrophone::End(const std::string& device) {
+  if (!Known(device) || !recording_) return;
+  recording_ = false;
+  OnEnd();
 }
 
-bool SimulatedMicrophone::IsRecording(const std::string& device) const {
+bool RingMicrophone::IsRecording(const std::string& device) const {
   return recording_ && Known(device);
 }
 
-int SimulatedMicrophone::GetPosition(const std::string& device) const {
+int RingMicrophone::GetPosition(const std::string& device) const {
   return IsRecording(device) ? position_ : 0;
 }
 
-void SimulatedMicrophone::Write(std::vector<float> samples) {
+void RingMicrophone::Write(std::vector<float> samples) {
   if (!recording_ || samples.empty()) return;
   for (float& s : samples) s = std::isnan(s) ? 0.0f : std::clamp(s, -1.0f, 1.0f);
   size_t size = static_cast<size_t>(clip_->samples());
@@ -81,6 +86,7 @@ void SimulatedMicrophone::Write(std::vector<float> samples) {
     if (!loop_) {
       recording_ = false;  // a full clip ends a recording without looping
       position_ = 0;
+      OnEnd();
       return;
     }
     next %= size;
@@ -91,7 +97,7 @@ void SimulatedMicrophone::Write(std::vector<float> samples) {
 // ---- ScriptedMicrophone ----------------------------------------------------
 
 ScriptedMicrophone::ScriptedMicrophone(Signal signal, Options options)
-    : SimulatedMicrophone(std::move(options)), signal_(std::move(signal)) {}
+    : RingMicrophone(std::move(options)), signal_(std::move(signal)) {}
 
 void ScriptedMicrophone::Update(double dt) {
   if (!recording() || !(dt > 0)) return;
@@ -101,9 +107,9 @@ void ScriptedMicrophone::Update(double dt) {
   if (due <= first) return;
   std::vector<float> samples(static_cast<size_t>(due - first));
   for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = signal_ ? signal_(static_cast<double>(first + static_cast<long long>(i)) /
-                                   frequency())
-                         : 0.0f;
+    samples[i] = signal_
+                     ? signal_(static_cast<double>(first + static_cast<long long>(i)) / frequency())
+                     : 0.0f;
   Write(std::move(samples));
 }
 
@@ -111,7 +117,7 @@ void ScriptedMicrophone::Update(double dt) {
 
 WavFileMicrophone::WavFileMicrophone(const IClock& clock, const std::string& wavPath,
                                      Options options)
-    : SimulatedMicrophone(std::move(options)), clock_(clock) {
+    : RingMicrophone(std::move(options)), clock_(clock) {
   auto read = Wav::ReadFile(wavPath);
   if (!read.clip) {
     error_ = read.error;
@@ -130,11 +136,11 @@ WavFileMicrophone::WavFileMicrophone(const IClock& clock, const std::string& wav
   }
 }
 
-void WavFileMicrophone::OnStart(int frequency) {
+bool WavFileMicrophone::OnStart(int frequency) {
   startedAt_ = clock_.Now();
   produced_ = 0;
   resampled_.clear();
-  if (mono_.empty()) return;
+  if (mono_.empty()) return true;
   size_t count = static_cast<size_t>(std::floor(fileSeconds_ * frequency));
   resampled_.resize(count);
   double step = static_cast<double>(fileRate_) / frequency;
@@ -146,6 +152,7 @@ void WavFileMicrophone::OnStart(int frequency) {
     float b = mono_[std::min(k + 1, mono_.size() - 1)];
     resampled_[i] = static_cast<float>(a + (b - a) * frac);
   }
+  return true;
 }
 
 void WavFileMicrophone::Update(double) {
@@ -155,7 +162,8 @@ void WavFileMicrophone::Update(double) {
   std::vector<float> samples(static_cast<size_t>(target - produced_), 0.0f);
   for (size_t i = 0; i < samples.size(); ++i) {
     long long at = produced_ + static_cast<long long>(i);
-    if (at < static_cast<long long>(resampled_.size())) samples[i] = resampled_[static_cast<size_t>(at)];
+    if (at < static_cast<long long>(resampled_.size()))
+      samples[i] = resampled_[static_cast<size_t>(at)];
   }
   produced_ = target;
   Write(std::move(samples));

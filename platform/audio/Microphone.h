@@ -43,15 +43,16 @@ class IMicrophone {
   virtual void Update(double dt) = 0;
 };
 
-// Ring-buffer mechanics and permission state shared by the simulated microphones.
-class SimulatedMicrophone : public IMicrophone {
+// Ring-buffer mechanics and permission state shared by the microphones; a subclass
+// delivers the samples through Write.
+class RingMicrophone : public IMicrophone {
  public:
   struct Options {
     std::vector<std::string> devices{"Simulated microphone"};
     bool permissionGranted = true;
     bool grantOnRequest = true;  // what the user answers to a request
   };
-  explicit SimulatedMicrophone(Options options) : options_(std::move(options)) {}
+  explicit RingMicrophone(Options options) : options_(std::move(options)) {}
 
   std::vector<std::string> devices() const override { return options_.devices; }
   bool HasPermission() const override { return options_.permissionGranted; }
@@ -66,8 +67,10 @@ class SimulatedMicrophone : public IMicrophone {
   long long samplesRecorded() const { return recorded_; }
 
  protected:
-  // Called by Start before the first sample, with the capture rate.
-  virtual void OnStart(int frequency) = 0;
+  // Called by Start before the first sample, with the capture rate; false refuses the start.
+  virtual bool OnStart(int frequency) = 0;
+  // Called when a recording ends (End, a restart or a full clip without looping).
+  virtual void OnEnd() {}
   // Appends samples at the position (clamped to [-1, 1]); ends a full non-looping recording.
   void Write(std::vector<float> samples);
   bool recording() const { return recording_; }
@@ -86,7 +89,7 @@ class SimulatedMicrophone : public IMicrophone {
 
 // Each Update(dt) appends rate x dt samples (fractions carried to later frames); sample
 // i of the recording is signal(i / rate), the time in seconds since Start.
-class ScriptedMicrophone final : public SimulatedMicrophone {
+class ScriptedMicrophone final : public RingMicrophone {
  public:
   using Signal = std::function<float(double seconds)>;
   explicit ScriptedMicrophone(Signal signal, Options options = {});
@@ -94,7 +97,10 @@ class ScriptedMicrophone final : public SimulatedMicrophone {
   void Update(double dt) override;
 
  private:
-  void OnStart(int) override { elapsed_ = 0; }
+  bool OnStart(int) override {
+    elapsed_ = 0;
+    return true;
+  }
   Signal signal_;
   double elapsed_ = 0;  // seconds of Update since Start
 };
@@ -102,7 +108,7 @@ class ScriptedMicrophone final : public SimulatedMicrophone {
 // Plays a WAV file (mixed to one channel, resampled linearly to the capture rate) into the
 // recording as the clock advances: after t seconds of recording the first t x rate
 // samples of the file have been written. Past the file's end it records silence.
-class WavFileMicrophone final : public SimulatedMicrophone {
+class WavFileMicrophone final : public RingMicrophone {
  public:
   WavFileMicrophone(const IClock& clock, const std::string& wavPath, Options options = {});
   // False when the file could not be read; then every recording is silent.
@@ -112,7 +118,7 @@ class WavFileMicrophone final : public SimulatedMicrophone {
   void Update(double dt) override;
 
  private:
-  void OnStart(int frequency) override;
+  bool OnStart(int frequency) override;
 
   const IClock& clock_;
   std::vector<float> mono_;  // the file at its own rate

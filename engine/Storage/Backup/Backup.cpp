@@ -1,6 +1,7 @@
 #include "Storage/Backup/Backup.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <filesystem>
 
 #include "Exceptions/QuarnelException.h"
@@ -100,16 +101,33 @@ void Backup::GetFileStream() {
   fs = std::move(opened.file);
 }
 
+void Backup::SyncLocked() {
+  if (failed_) throw std::runtime_error("Backup: an earlier sync of the backup file failed");
+  try {
+    fs->Sync();
+  } catch (...) {
+    failed_ = true;  // what reached the device is unknown: never retried
+    throw;
+  }
+}
+
 void Backup::CloseLocked() {
   if (!fs) return;
-  auto file = std::move(fs);
-  file->Sync();
-  file->Close();
+  try {
+    SyncLocked();
+  } catch (...) {
+    fs->Close();
+    fs.reset();
+    throw;
+  }
+  fs->Close();
+  fs.reset();
 }
 
 void Backup::WriteBackupElement(uint64_t fileNumber, uint8_t type, int64_t pos, ByteSpan data) {
   Bytes element = BackupElement::Encode(fileNumber, type, pos, data);
   std::lock_guard guard(lock_ibp_fs);
+  if (failed_) throw std::runtime_error("Backup: an earlier sync of the backup file failed");
   GetFileStream();
   wasWritten = true;
   fs->WriteAt(fsEnd_, element);
@@ -119,14 +137,19 @@ void Backup::WriteBackupElement(uint64_t fileNumber, uint8_t type, int64_t pos, 
 void Backup::Flush() {
   if (!wasWritten) return;
   std::lock_guard guard(lock_ibp_fs);
-  if (fs) fs->Sync();
+  if (fs) SyncLocked();
   wasWritten = false;
 }
 
 void Backup::Dispose() {
   std::lock_guard guard(lock_ibp_fs);
-  CloseLocked();
   currentBackup = 0;
+  if (failed_) {
+    if (fs) fs->Close();
+    fs.reset();
+    return;
+  }
+  CloseLocked();
 }
 
 }  // namespace quarnel

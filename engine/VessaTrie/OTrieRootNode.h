@@ -1,0 +1,89 @@
+// One view of a trie: its root record (link to the zero node, record count) and a
+// generation map, the path of nodes of the last key it handled.
+//
+// The live root (one per OTrie) serves the table's single writer in the writer's
+// view: adds, partial writes, removals and key changes, and the root-level commit
+// and rollback. A read root is made from the stored root record for committed-view
+// reads and never writes. Neither is locked: a root belongs to one thread at a time;
+// the write cache keeps readers and the writer apart. Every key operation walks the
+// key byte by byte in a loop (no recursion), so keys of 65535 bytes need no deep stack.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "Tries/ITrieRootNode.h"
+#include "Utils/Bytes.h"
+#include "VessaTrie/OTrieGenerationMap.h"
+
+namespace quarnel {
+
+class OTrie;
+class OTrieRow;
+
+class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<OTrieRootNode> {
+ public:
+  struct AddKeyResult {
+    NBytes Pointer;  // the key's record pointer (P bytes); none for a null key
+    bool WasUpdated = false;
+    int64_t valueStartPtr = -1;  // partial writes: offset of the value's first byte
+  };
+  struct RemoveKeyResult {
+    bool WasRemoved = false;
+    NBytes deletedValue;
+  };
+  struct ChangeKeyResult {
+    bool WasChanged = false;
+    NBytes refToInsertedValue;  // the new record's pointer padded to 8 bytes
+  };
+
+  // Reads the root record at once. `keepTreeAlive` is held by read roots so that
+  // rows and roots kept by callers never outlive their trie object.
+  OTrieRootNode(OTrie& tree, std::shared_ptr<OTrie> keepTreeAlive);
+
+  void ReadRootNode();
+  void DeserializeRootNode();
+  Bytes SerializeRootNode() const;
+
+  AddKeyResult AddKey(const NBytes& key, const NBytes& value, bool dontUpdateIfExists);
+  AddKeyResult AddKeyPartially(const NBytes& key, const NBytes& value, uint32_t startIndex);
+  RemoveKeyResult RemoveKey(const NBytes& key, bool retrieveDeletedValue);
+  OTrieRow GetKey(const NBytes& key, bool useCache, bool ValuesLazyLoadingIsOn);
+  ChangeKeyResult ChangeKey(const NBytes& oldKey, const NBytes& newKey);
+  void RemoveAll(bool withFileRecreation);
+  // Writes the changed nodes of the path from the deepest up to `index`.
+  void Save_GM_nodes_Starting_From(int32_t index);
+
+  void Commit();
+  void TransactionalCommit();
+  void RollBack();
+  void TransactionalRollBack();
+
+  OTrie& Tree;
+  Bytes me;
+  uint64_t LinkToZeroNode = 0;
+  const uint16_t DefaultPointerLen;
+  const uint16_t DefaultRootSize;
+  const Bytes EmptyPointer;
+  uint64_t RecordsCount = 0;
+  OTrieGenerationMap _generationMap;
+
+ private:
+  // A record pushed below a collision while the new key follows it down.
+  struct PushDown {
+    Bytes key;
+    uint64_t ptr = 0;
+    size_t commonPrefix = 0;  // bytes the two keys share
+  };
+  enum class Placing { Whole, Partial, Remove };
+  struct Operation;
+
+  void EnsureZeroNode(bool useCache);
+  OTrieGenerationNode& NodeAtDepth(int32_t i, ByteSpan key, bool& followingMap);
+  void Descend(ByteSpan key, Operation& op);
+  [[noreturn]] void Rethrow(int kind, std::exception_ptr error) const;
+
+  std::shared_ptr<OTrie> treeKeepAlive_;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,391 @@
+#include "VessaTrie/OTrieWriteCache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "Exceptions/QuarnelException.h"
+#include "Storage/TrieSettings.h"
+#include "VessaTrie/TableFileFormat.h"
+
+namespace quarnel {
+
+namespace tf = TableFileFormat;
+
+namespace {
+
+using RecordHeader = OTrieWriteCache::RecordHeader;
+
+// Parses the record header at the start of `w`; none when the protocol byte is
+// not a record's. A window too short for its header means a damaged pointer.
+std::optional<RecordHeader> ParseHeader(const Bytes& w, uint64_t ptr) {
+  if (w.empty()) tf::ThrowDamaged("no record at offset " + std::to_string(ptr));
+  RecordHeader h;
+  h.protocol = w[0];
+  if (w[0] == tf::PROTOCOL_0) {
+    h.header = tf::PROTOCOL_0_HEADER;
+  } else if (w[0] == tf::PROTOCOL_1) {
+    h.header = tf::PROTOCOL_1_HEADER;
+  } else {
+    return std::nullopt;
+  }
+  if (w.size() < h.header) tf::ThrowDamaged("record header cut at offset " + std::to_string(ptr));
+  h.K = static_cast<uint32_t>(tf::ReadBigEndian(w.data() + 1, 2));
+  const uint32_t field = static_cast<uint32_t>(tf::ReadBigEndian(w.data() + 3, 4));
+  h.isNull = (field & tf::NULL_FLAG) != 0;
+  h.V = h.isNull ? 0 : field;
+  if (h.header == tf::PROTOCOL_1_HEADER) {
+    h.capacity = static_cast<uint32_t>(tf::ReadBigEndian(w.data() + 7, 4));
+    if (h.V > h.capacity) tf::ThrowDamaged("value longer than its room at " + std::to_string(ptr));
+  }
+  if (h.header + uint64_t{h.K} + h.V > tf::MAX_RECORD_LENGTH) {
+    tf::ThrowDamaged("record length at offset " + std::to_string(ptr));
+  }
+  return h;
+}
+
+int64_t AsOffset(uint64_t v) {
+  if (v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    tf::ThrowDamaged("offset out of range");
+  }
+  return static_cast<int64_t>(v);
+}
+
+}  // namespace
+
+OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& overWriteIsAllowed)
+    : storage_(storage),
+      overWriteIsAllowed_(overWriteIsAllowed),
+      DefaultPointerLen(storage.GetTrieSettings().POINTER_LENGTH),
+      IsNestedTable(storage.GetTrieSettings().IsNestedTable) {
+  if (DefaultPointerLen < 1 || DefaultPointerLen > 8) {
+    throw std::invalid_argument("POINTER_LENGTH must be 1 to 8 bytes");
+  }
+}
+
+uint64_t OTrieWriteCache::PointerToOffset(ByteSpan pointer) {
+  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(pointer);
+}
+
+Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
+  Bytes p(DefaultPointerLen);
+  tf::WriteBigEndian(p.data(), offset, DefaultPointerLen);
+  return p;
+}
+
+Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quantity) {
+  if (quantity > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
+    tf::ThrowDamaged("read of " + std::to_string(quantity) + " bytes");
+  }
+  Bytes r = storage_.Table_Read(useCache, AsOffset(offset), static_cast<int32_t>(quantity));
+  if (r.size() != quantity) {
+    tf::ThrowDamaged(std::to_string(quantity) + " bytes expected at offset " +
+                     std::to_string(offset) + ", the data ends earlier");
+  }
+  return r;
+}
+
+uint64_t OTrieWriteCache::AppendChecked(ByteSpan data) {
+  const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(storage_.Length(), 0));
+  const uint64_t end = std::max(knownEnd_, length);
+  const uint64_t limit = tf::PointerLimit(DefaultPointerLen);
+  if (end > limit || data.size() > limit - end) {
+    throw std::length_error("Table data file would pass the " +
+                            std::to_string(DefaultPointerLen) +
+                            "-byte pointer range; nothing was written");
+  }
+  Bytes ptr = storage_.Table_WriteToTheEnd(data);
+  const uint64_t at = PointerToOffset(ptr);
+  knownEnd_ = std::max(knownEnd_, at + data.size());
+  return at;
+}
+
+// ---- root record -----------------------------------------------------------
+
+Bytes OTrieWriteCache::RootNodeRead() {
+  std::lock_guard<std::mutex> g(lock_root);
+  if (rootTransaction) return *rootTransaction;
+  const TrieSettings& s = storage_.GetTrieSettings();
+  return storage_.Table_Read(false, s.ROOT_START, s.ROOT_SIZE);
+}
+
+void OTrieWriteCache::RootNodeWrite(ByteSpan rootData) {
+  std::lock_guard<std::mutex> g(lock_root);
+  storage_.Table_WriteByOffset(storage_.GetTrieSettings().ROOT_START, rootData);
+}
+
+// ---- node lines --------------------------------------------------------------
+
+NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
+  DbReaderWriterLock::ReadGuard g(_sync_nodes);
+  auto it = _nodes.find(pointer);
+  if (it == _nodes.end()) return std::nullopt;
+  return it->second;
+}
+
+NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
+                                           int32_t maximumNodeLineLength) {
+  if (pointer == 0) return std::nullopt;
+  Bytes w;
+  {
+    DbReaderWriterLock::ReadGuard g(_sync_nodes);
+    if (useCache) {
+      auto it = _nodes.find(pointer);
+      if (it != _nodes.end()) return it->second;
+    }
+    w = storage_.Table_Read(useCache, AsOffset(pointer), maximumNodeLineLength);
+  }
+  if (w.size() < tf::NODE_LENGTH_FIELD) {
+    tf::ThrowDamaged("no node line at offset " + std::to_string(pointer));
+  }
+  const size_t L = tf::ReadBigEndian(w.data(), tf::NODE_LENGTH_FIELD);
+  if (L == 0) return std::nullopt;
+  if (L + tf::NODE_LENGTH_FIELD > w.size()) {
+    tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
+  }
+  return Bytes(w.begin() + tf::NODE_LENGTH_FIELD, w.begin() + tf::NODE_LENGTH_FIELD + L);
+}
+
+uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return AppendChecked(data); }
+
+void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newData,
+                                                const NBytes& kidsBeforeModification) {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  // Only a node that existed at the last commit can be reached by a committed reader.
+  if (static_cast<int64_t>(pointer) < storage_.Length() && _nodes.find(pointer) == _nodes.end()) {
+    _nodes.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+  }
+  storage_.Table_WriteByOffset(AsOffset(pointer), newData);
+}
+
+// ---- key/value records -------------------------------------------------------
+
+uint64_t OTrieWriteCache::ValueWritingEnd(ByteSpan data) { return AppendChecked(data); }
+
+void OTrieWriteCache::ValueWritingOver(uint64_t pointer, ByteSpan newData) {
+  storage_.Table_WriteByOffset(AsOffset(pointer), newData);
+}
+
+OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(bool useCache, uint64_t pointer) {
+  if (pointer == 0) tf::ThrowDamaged("record pointer 0");
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
+  auto h = ParseHeader(w, pointer);
+  if (!h) tf::ThrowDamaged("no record at offset " + std::to_string(pointer));
+  return *h;
+}
+
+NBytes OTrieWriteCache::ReadKey(bool useCache, ByteSpan pointer) {
+  return ReadKey(useCache, PointerToOffset(pointer));
+}
+
+NBytes OTrieWriteCache::ReadKey(bool useCache, uint64_t pointer) {
+  if (pointer == 0) return std::nullopt;
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
+  auto h = ParseHeader(w, pointer);
+  if (!h) return std::nullopt;
+  const size_t end = h->header + h->K;
+  if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
+    w = ReadExactly(useCache, pointer, end);
+  } else if (end > w.size()) {
+    tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
+  }
+  return Bytes(w.begin() + h->header, w.begin() + end);
+}
+
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, bool useCache) {
+  return ReadValue(PointerToOffset(pointer), useCache);
+}
+
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool useCache) {
+  ValueRead r;
+  if (pointer == 0) return r;
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
+  auto h = ParseHeader(w, pointer);
+  if (!h || h->isNull) return r;
+  if (h->V == 0) {
+    r.value = Bytes{};
+    return r;
+  }
+  const uint64_t valueAt = h->header + uint64_t{h->K};
+  r.valueStartPtr = AsOffset(pointer + valueAt);
+  r.valueLength = h->V;
+  if (valueAt + h->V <= static_cast<uint64_t>(tf::VALUE_READ_WINDOW)) {
+    if (valueAt + h->V > w.size()) tf::ThrowDamaged("value cut at " + std::to_string(pointer));
+    r.value = Bytes(w.begin() + valueAt, w.begin() + valueAt + h->V);
+  } else {
+    r.value = ReadExactly(useCache, pointer + valueAt, h->V);
+  }
+  return r;
+}
+
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, ByteSpan pointer) {
+  return ReadKeyValue(useCache, PointerToOffset(pointer));
+}
+
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint64_t pointer) {
+  KeyValueRead r;
+  if (pointer == 0) return r;
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
+  auto h = ParseHeader(w, pointer);
+  if (!h) return r;
+  const uint64_t valueAt = h->header + uint64_t{h->K};
+  const uint64_t total = valueAt + h->V;
+  if (total > static_cast<uint64_t>(tf::VALUE_READ_WINDOW)) {
+    w = ReadExactly(useCache, pointer, total);
+  } else if (total > w.size()) {
+    tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
+  }
+  r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
+  if (!h->isNull) {
+    r.val = Bytes(w.begin() + valueAt, w.begin() + total);
+    if (h->V > 0) r.valueStartPtr = AsOffset(pointer + valueAt);
+    r.valueLength = h->V;
+  }
+  return r;
+}
+
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(ByteSpan pointer,
+                                                               uint32_t startIndex,
+                                                               uint32_t length, bool useCache) {
+  return ReadValuePartially(PointerToOffset(pointer), startIndex, length, useCache);
+}
+
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
+                                                               uint32_t startIndex,
+                                                               uint32_t length, bool useCache) {
+  ValueRead r;
+  if (pointer == 0) return r;
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::PARTIAL_READ_WINDOW);
+  auto h = ParseHeader(w, pointer);
+  if (!h || h->isNull) return r;
+  r.valueLength = h->V;
+  if (h->V == 0 || length == 0) {
+    r.value = Bytes{};
+    return r;
+  }
+  if (startIndex > h->V) return r;
+  const uint32_t part = std::min(length, h->V - startIndex);
+  const uint64_t valueAt = h->header + uint64_t{h->K};
+  r.valueStartPtr = AsOffset(pointer + valueAt);
+  if (valueAt + h->V <= static_cast<uint64_t>(tf::PARTIAL_READ_WINDOW)) {
+    if (valueAt + h->V > w.size()) tf::ThrowDamaged("value cut at " + std::to_string(pointer));
+    const size_t from = valueAt + startIndex;
+    r.value = Bytes(w.begin() + from, w.begin() + from + part);
+  } else {
+    r.value = ReadExactly(useCache, pointer + valueAt + startIndex, part);
+  }
+  return r;
+}
+
+// ---- data blocks ----------------------------------------------------------------
+
+namespace {
+bool IfDynamicDataPointerIsEmpty(const NBytes& ref) {
+  return BytesProcessing::_IfDynamicDataPointerIsEmpty(ref);
+}
+
+Bytes MakeReference(uint64_t position, uint32_t capacity, uint32_t lengthField) {
+  Bytes ref(tf::DATA_BLOCK_REFERENCE_SIZE, 0);
+  tf::WriteBigEndian(ref.data(), position, 8);
+  tf::WriteBigEndian(ref.data() + 8, capacity, 4);
+  tf::WriteBigEndian(ref.data() + 12, lengthField, 4);
+  return ref;
+}
+}  // namespace
+
+Bytes OTrieWriteCache::WriteDynamicDataBlock(const NBytes& initPtr, const NBytes& data) {
+  if (data && data->size() > tf::MAX_DATA_BLOCK_LENGTH) {
+    throw QuarnelException::Throw(eQuarnelExceptions::DYNAMIC_DATA_BLOCK_VALUE_IS_BIG);
+  }
+  if (IfDynamicDataPointerIsEmpty(initPtr) || !overWriteIsAllowed_.load()) {
+    if (!data) return MakeReference(0, 0, tf::NULL_FLAG);
+    const uint32_t len = static_cast<uint32_t>(data->size());
+    return MakeReference(AppendChecked(*data), len, len);
+  }
+  const Bytes& ref = *initPtr;
+  if (!data) {
+    Bytes out(ref.begin(), ref.begin() + 12);
+    out.insert(out.end(), {0x80, 0, 0, 0});
+    return out;
+  }
+  const size_t p = DefaultPointerLen;
+  for (size_t i = 0; i < 8 - p; ++i) {
+    if (ref[i] != 0) throw std::invalid_argument("data-block reference holds no valid position");
+  }
+  const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
+  const uint32_t capacity = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 8, 4));
+  const uint32_t len = static_cast<uint32_t>(data->size());
+  if (capacity >= 1 && len <= capacity) {
+    // An empty block keeps its place; there is nothing to write.
+    if (len > 0) storage_.Table_WriteByOffset(AsOffset(position), *data);
+    return MakeReference(position, capacity, len);
+  }
+  return MakeReference(AppendChecked(*data), len, len);
+}
+
+NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCache) {
+  if (IfDynamicDataPointerIsEmpty(initPtr)) return std::nullopt;
+  const Bytes& ref = *initPtr;
+  const uint32_t field = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 12, 4));
+  if (field & tf::NULL_FLAG) return std::nullopt;
+  if (field == 0) return Bytes{};
+  const size_t p = DefaultPointerLen;
+  return ReadExactly(useCache, tf::ReadBigEndian(ref.data() + 8 - p, p), field);
+}
+
+// ---- commit, rollback, life -----------------------------------------------------
+
+void OTrieWriteCache::Commit(ByteSpan rootData) {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  _nodes.clear();
+  RootNodeWrite(rootData);
+  if (!IsNestedTable) storage_.Commit();
+}
+
+void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootData) {
+  {
+    std::lock_guard<std::mutex> g(lock_root);
+    rootTransaction = Bytes(oldRootData.begin(), oldRootData.end());
+  }
+  RootNodeWrite(rootData);
+  if (!IsNestedTable) storage_.TransactionalCommit();
+}
+
+void OTrieWriteCache::TransactionalCommitFinished() {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  if (!IsNestedTable) storage_.TransactionalCommitIsFinished();
+  _nodes.clear();
+  std::lock_guard<std::mutex> r(lock_root);
+  rootTransaction.reset();
+}
+
+void OTrieWriteCache::RollBack() {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  if (!IsNestedTable) storage_.Rollback();
+  _nodes.clear();
+}
+
+void OTrieWriteCache::TransactionalRollBack() {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  if (!IsNestedTable) storage_.TransactionalRollback();
+  _nodes.clear();
+  std::lock_guard<std::mutex> r(lock_root);
+  rootTransaction.reset();
+}
+
+void OTrieWriteCache::RecreateDB() {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  _nodes.clear();
+  knownEnd_ = 0;
+  if (!IsNestedTable) storage_.RecreateFiles();
+}
+
+void OTrieWriteCache::Dispose() {
+  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  _nodes.clear();
+  _nodes.rehash(0);
+}
+
+}  // namespace quarnel

@@ -1,0 +1,125 @@
+// All byte input and output of one trie: the root record, node lines, key/value
+// records and data blocks (layouts in TableFileFormat.h), plus what readers of
+// the committed view need while the writer changes the file under them:
+//  - the old-line cache: the line a node had at the last commit, filed on its first
+//    in-place rewrite since then, keyed by the node's offset (an in-place rewrite
+//    keeps it; a moved node leaves its old line untouched in the file);
+//  - between the two phases of a two-phase commit, the old root record.
+//
+// Threads: the table's one writer calls the writes and the commit family; any
+// number of readers call the reads at the same time. `_sync_nodes` (shared by node
+// reads, exclusive by in-place node writes and the commit family) is always taken
+// before `lock_root`. Record and block writes take no lock: readers get their old
+// bytes from the storage's committed view. Every call may touch the storage (and
+// so block on disk) and may throw; locks are released on every path.
+//
+// A nested table's write cache never calls the storage's commit, rollback,
+// two-phase or recreate operations: its bytes become durable with the master's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "Storage/IStorage.h"
+#include "Utils/Bytes.h"
+#include "Utils/DbReaderWriterLock.h"
+
+namespace quarnel {
+
+class OTrieWriteCache {
+ public:
+  struct ValueRead {
+    NBytes value;                // none for a null value or a non-record
+    int64_t valueStartPtr = -1;  // offset of the value's first byte, once known
+    uint32_t valueLength = 0;
+  };
+  struct KeyValueRead {
+    NBytes key;  // none for a non-record
+    NBytes val;  // none for a null value
+    int64_t valueStartPtr = 0;
+    uint32_t valueLength = 0;
+  };
+
+  // The header of a stored key/value record.
+  struct RecordHeader {
+    uint8_t protocol = 0;
+    size_t header = 0;  // 7 or 11 bytes
+    uint32_t K = 0;
+    bool isNull = false;
+    uint32_t V = 0;  // 0 for a null value
+    uint32_t capacity = 0;  // protocol 1 only
+  };
+
+  OTrieWriteCache(IStorage& storage, const std::atomic<bool>& overWriteIsAllowed);
+
+  // ---- root record
+  // The old root while a two-phase commit is between its phases, else the stored one.
+  Bytes RootNodeRead();
+  void RootNodeWrite(ByteSpan rootData);
+
+  // ---- node lines
+  // The kids line (without its length field) of the node at `pointer`; none for
+  // offset 0 or a line of length 0. One read of the largest line.
+  NBytes GenerationNodeRead(bool useCache, uint64_t pointer, int32_t maximumNodeLineLength);
+  NBytes GetNodeKids(uint64_t pointer);
+  uint64_t GenerationNodeWritingEnd(ByteSpan data);
+  // Overwrites a node line in place, first filing its committed line for readers.
+  void GenerationNodeWritingOver(uint64_t pointer, ByteSpan newData,
+                                 const NBytes& kidsBeforeModification);
+
+  // ---- key/value records
+  uint64_t ValueWritingEnd(ByteSpan data);
+  void ValueWritingOver(uint64_t pointer, ByteSpan newData);
+  // One read of the key window; a pointer that leads to no record is damage.
+  RecordHeader ReadRecordHeader(bool useCache, uint64_t pointer);
+  NBytes ReadKey(bool useCache, uint64_t pointer);
+  NBytes ReadKey(bool useCache, ByteSpan pointer);
+  ValueRead ReadValue(uint64_t pointer, bool useCache);
+  ValueRead ReadValue(ByteSpan pointer, bool useCache);
+  KeyValueRead ReadKeyValue(bool useCache, uint64_t pointer);
+  KeyValueRead ReadKeyValue(bool useCache, ByteSpan pointer);
+  ValueRead ReadValuePartially(uint64_t pointer, uint32_t startIndex, uint32_t length,
+                               bool useCache);
+  ValueRead ReadValuePartially(ByteSpan pointer, uint32_t startIndex, uint32_t length,
+                               bool useCache);
+
+  // ---- data blocks (16-byte references)
+  Bytes WriteDynamicDataBlock(const NBytes& initPtr, const NBytes& data);
+  NBytes ReadDynamicDataBlock(const NBytes& initPtr, bool useCache);
+
+  // ---- commit, rollback, life
+  void Commit(ByteSpan rootData);
+  void TransactionalCommit(ByteSpan rootData, ByteSpan oldRootData);
+  void TransactionalCommitFinished();
+  void RollBack();
+  void TransactionalRollBack();
+  void RecreateDB();
+  void Dispose();
+
+  uint16_t PointerLength() const { return DefaultPointerLen; }
+  IStorage& Storage() { return storage_; }
+
+  // A pointer of 1 to 8 bytes as an offset.
+  static uint64_t PointerToOffset(ByteSpan pointer);
+  Bytes OffsetToPointer(uint64_t offset) const;
+
+ private:
+  uint64_t AppendChecked(ByteSpan data);
+  Bytes ReadExactly(bool useCache, uint64_t offset, uint64_t quantity);
+
+  IStorage& storage_;
+  const std::atomic<bool>& overWriteIsAllowed_;
+  DbReaderWriterLock _sync_nodes;
+  std::unordered_map<uint64_t, Bytes> _nodes;  // guarded by _sync_nodes
+  const uint16_t DefaultPointerLen;
+  const bool IsNestedTable;
+  std::mutex lock_root;
+  NBytes rootTransaction;  // guarded by lock_root
+  // The end of the data as far as this cache knows it (a lower bound of the
+  // writer's end), so an append that would overflow the pointer width is refused.
+  uint64_t knownEnd_ = 0;
+};
+
+}  // namespace quarnel

@@ -1,0 +1,33 @@
+// Small helpers for the trie tests: byte literals, hex dumps, tables over the
+// vector storage double.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/engine/VectorStorage.h"
+#include "Utils/Bytes.h"
+#include "VessaTrie/OTrie.h"
+
+namespace quarnel::test {
+
+Bytes B(std::string_view text);
+// "00 0C 61" -> bytes; blanks are ignored.
+Bytes Hex(std::string_view hex);
+std::string ToHex(ByteSpan bytes);
+uint64_t BigEndian(ByteSpan bytes);
+
+struct VectorTrie {
+  std::shared_ptr<OTrie> trie;
+  VectorStorage* storage = nullptr;  // owned by the trie
+};
+VectorTrie NewVectorTrie(uint16_t pointerLength = 5);
+// Reopens the files of `files` in a new storage and trie.
+VectorTrie ReopenVectorTrie(std::shared_ptr<VectorStorage::Files> files,
+                            uint16_t pointerLength = 5);
+// The writer's view of the whole data file.
+Bytes FileBytes(VectorStorage& storage);
+
+}  // namespace quarnel::test
