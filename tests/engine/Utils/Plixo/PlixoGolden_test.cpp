@@ -165,6 +165,8 @@ std::vector<Golden> Cases() {
          EXPECT_EQ(d.GetChar(), char16_t{0xE9});
          EXPECT_EQ(d.GetChar_NULL(), std::nullopt);
        }},
+      {"lone surrogate character", [](Encoder& e) { e.Add(char16_t{0xD800}); }, "00 03 EF BF BD",
+       [](Decoder& d) { EXPECT_EQ(d.GetChar(), char16_t{0xFFFD}); }},
       {"guid and optional guid",
        [](Encoder& e) {
          e.Add(kGuid).Add(std::optional<Guid>(kGuid)).Add(std::optional<Guid>());
@@ -371,7 +373,10 @@ using Value = std::variant<int64_t, int32_t, int16_t, uint64_t, uint32_t, uint16
 
 template <class T>
 T Pick(std::mt19937_64& rng) {
-  if constexpr (std::is_integral_v<T>) {
+  if constexpr (std::is_same_v<T, char16_t>) {
+    // A lone surrogate has no UTF-8 form (it is stored as U+FFFD): not a round trip.
+    return static_cast<char16_t>(rng() % 2 ? rng() % 0xD800 : 0xE000 + rng() % 0x2000);
+  } else if constexpr (std::is_integral_v<T>) {
     switch (rng() % 4) {
       case 0: return std::numeric_limits<T>::min();
       case 1: return std::numeric_limits<T>::max();
@@ -392,8 +397,6 @@ T Pick(std::mt19937_64& rng) {
     Bytes b(16);
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     return Guid(b);
-  } else if constexpr (std::is_same_v<T, char16_t>) {
-    return static_cast<char16_t>(rng() % 0xD800);
   } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
     if (rng() % 4 == 0) return std::nullopt;
     const char* texts[] = {"", "a", "\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "line\nfeed"};
