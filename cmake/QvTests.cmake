@@ -24,6 +24,9 @@ set(QV_TEST_ENV
   "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
   "QV_BUILD_DIR=${CMAKE_BINARY_DIR}"
   "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+# Test discovery unescapes the properties three times on their way to the test files;
+# escaped this deep, the whole list reaches ENVIRONMENT (else only its first element).
+string(REPLACE ";" "\\\\\\\\\\\\\\;" QV_TEST_ENV_ESCAPED "${QV_TEST_ENV}")
 
 function(qv_add_test_program src)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
@@ -58,7 +61,7 @@ function(qv_add_test_program src)
     target_link_libraries(${name} PRIVATE qv_test_support_app qv_test_support_engine GTest::gtest_main)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 900)
+    PROPERTIES LABELS ${label} ENVIRONMENT "${QV_TEST_ENV_ESCAPED}" TIMEOUT 900)
 endfunction()
 
 file(GLOB_RECURSE QV_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)

@@ -115,7 +115,17 @@ void Message::ClickCopy() {
   if (clipboard != nullptr && textComponent != nullptr) clipboard->SetText(textComponent->text());
 }
 
-void Message::ClickRegenerate() {}
-void Message::ClickStopGenerate() {}
+UIChat* Message::FindChatControl() {
+  if (ChatControl == nullptr) {
+    for (host::GameObject* o = gameObject().parent(); o != nullptr && ChatControl == nullptr;
+         o = o->parent()) {
+      ChatControl = o->GetComponent<UIChat>();
+    }
+  }
+  return ChatControl;
+}
+
+void Message::ClickRegenerate() { FindChatControl(); }
+void Message::ClickStopGenerate() { FindChatControl(); }
 
 }  // namespace voice

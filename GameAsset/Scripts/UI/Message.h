@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
 #include "platform/ui/ListViewItem.h"
@@ -36,6 +37,7 @@ class Message : public host::Component {
   const host::ITextMeasurer* textMeasurer = nullptr;  // null: one unit per character
   host::Vec2 SetVec2;
   std::string stringBuilder;
+  UIChat* ChatControl = nullptr;  // found among the parents on first use
   float targetHeight = 0;
   float blankHeight = 0;
 
@@ -51,6 +53,8 @@ class Message : public host::Component {
 
   // The list item this bubble belongs to: found on this object or a parent on first use.
   host::ListViewItem* ListItem();
+  // The chat this bubble belongs to: found among the parents on first use.
+  UIChat* FindChatControl();
 
  private:
   const host::ITextMeasurer& Measurer() const;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/ui/ListViewItem.h"
 #include "platform/ui/RectTransform.h"
 #include "platform/ui/TextMeasurer.h"
@@ -143,6 +144,17 @@ TEST(MessageButtons, CopyPutsTheTextOnTheClipboard) {
   EXPECT_EQ(b.h.clipboard().GetText(), "Zażółć \xF0\x9F\x98\x80");
   b.m->ClickShare();
   EXPECT_EQ(b.h.share().shared.size(), 0u);
+}
+
+TEST(MessageButtons, RegenerateFindsTheChatAmongTheParents) {
+  qvtest::HostHarness h;
+  auto& chatObject = h.host().CreateObject("Chat");
+  auto& chat = chatObject.AddComponent<UIChat>();
+  auto& row = h.host().CreateObject("Row", &chatObject);
+  auto& m = h.host().CreateObject("Bubble", &row).AddComponent<Message>();
+  EXPECT_EQ(m.ChatControl, nullptr);
+  m.ClickRegenerate();
+  EXPECT_EQ(m.ChatControl, &chat);
 }
 
 TEST(MonospaceMeasurer, CountsCodePointsAndLines) {
