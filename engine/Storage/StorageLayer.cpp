@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Storage/FSR.h"
+#include "Storage/MSR.h"
 
 namespace quarnel {
 
@@ -19,8 +20,8 @@ StorageLayer::StorageLayer(const std::string& fileName, TrieSettings& trieSettin
       _tableStorage = std::make_unique<FSR>(fileName, trieSettings, configuration);
       return;
     case QuarnelConfiguration::eStorage::MEMORY:
-      throw std::runtime_error("StorageLayer: the MEMORY storage kind is not available yet: " +
-                               fileName);
+      _tableStorage = std::make_unique<MSR>(fileName, trieSettings, configuration);
+      return;
     case QuarnelConfiguration::eStorage::RemoteInstance:
       throw std::runtime_error(
           "StorageLayer: the RemoteInstance storage kind is not available yet: " + fileName);

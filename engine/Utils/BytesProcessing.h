@@ -269,6 +269,21 @@ class BytesProcessing {
   static std::optional<int64_t> To_Int64_LittleEndian_NULL(NByteSpan value);
   static std::optional<uint64_t> To_UInt64_LittleEndian_NULL(NByteSpan value);
 
+  // ---- composite keys ------------------------------------------------------------------
+  // Defined in DataTypes/DataTypesConvertor.h (include it to call them): each part is
+  // encoded by DataTypesConvertor::ConvertValue for what it holds (an optional part as its
+  // value) and the pieces are concatenated; a null part throws std::invalid_argument.
+  // The index byte first; an index outside 1..255 throws std::runtime_error
+  // "QuarnelIndex: 1-255 is an allowed index region!".
+  template <class... Parts>
+  static Bytes ToIndex(int32_t indexNumber, const Parts&... pars);
+  template <class... Parts>
+  static Bytes ToIndex(uint8_t indexNumber, const Parts&... pars);
+  // Null when par1 is null or there are no parts.
+  template <class First, class... Parts>
+  static NBytes ToBytes(const First& par1, const Parts&... pars);
+  static NBytes ToBytes() { return std::nullopt; }
+
   // ---- other number helpers --------------------------------------------------------------
   // The whole array (at most 8 bytes, else std::out_of_range) as one big-endian number.
   static uint64_t DynamicLength_To_UInt64_BigEndian(ByteSpan value);
