@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Exceptions/QuarnelException.h"
+#include "Utils/BytesProcessing.h"
 #include "Storage/TrieSettings.h"
 #include "VessaTrie/TableFileFormat.h"
 
