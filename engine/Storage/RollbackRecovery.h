@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "Storage/RollbackCycle.h"
 
@@ -17,8 +18,9 @@ namespace quarnel::RollbackRecovery {
 
 inline constexpr int64_t kReplayChunk = 102'400;
 
-// Returns whether spans were written back.
+// Returns whether spans were written back. `messagePrefix` names the storage in the
+// replay's error texts ("" for the file storage).
 bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxRollbackFileSize,
-         bool durable = true);
+         bool durable = true, std::string_view messagePrefix = {});
 
 }  // namespace quarnel::RollbackRecovery

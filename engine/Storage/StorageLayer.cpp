@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Storage/FSR.h"
+#include "Storage/RemoteInstance/RISR.h"
 
 namespace quarnel {
 
@@ -22,8 +23,8 @@ StorageLayer::StorageLayer(const std::string& fileName, TrieSettings& trieSettin
       throw std::runtime_error("StorageLayer: the MEMORY storage kind is not available yet: " +
                                fileName);
     case QuarnelConfiguration::eStorage::RemoteInstance:
-      throw std::runtime_error(
-          "StorageLayer: the RemoteInstance storage kind is not available yet: " + fileName);
+      _tableStorage = std::make_unique<RISR>(fileName, trieSettings, configuration);
+      return;
   }
   throw std::invalid_argument("StorageLayer: unknown storage kind for " + fileName);
 }
