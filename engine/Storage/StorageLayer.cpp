@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "Storage/FSR.h"
+#include "Storage/MSR.h"
 #include "Storage/RemoteInstance/RISR.h"
 
 namespace quarnel {
@@ -20,8 +21,8 @@ StorageLayer::StorageLayer(const std::string& fileName, TrieSettings& trieSettin
       _tableStorage = std::make_unique<FSR>(fileName, trieSettings, configuration);
       return;
     case QuarnelConfiguration::eStorage::MEMORY:
-      throw std::runtime_error("StorageLayer: the MEMORY storage kind is not available yet: " +
-                               fileName);
+      _tableStorage = std::make_unique<MSR>(fileName, trieSettings, configuration);
+      return;
     case QuarnelConfiguration::eStorage::RemoteInstance:
       _tableStorage = std::make_unique<RISR>(fileName, trieSettings, configuration);
       return;

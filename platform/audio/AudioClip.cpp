@@ -33,7 +33,8 @@ bool AudioClip::GetData(std::span<float> data, int offsetSamples) const {
   size_t start = static_cast<size_t>(offsetSamples) * static_cast<size_t>(channels_);
   size_t first = std::min(data.size(), data_.size() - start);
   std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(start), first, data.begin());
-  std::copy_n(data_.begin(), data.size() - first, data.begin() + static_cast<std::ptrdiff_t>(first));
+  std::copy_n(data_.begin(), data.size() - first,
+              data.begin() + static_cast<std::ptrdiff_t>(first));
   return true;
 }
 

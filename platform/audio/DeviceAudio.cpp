@@ -74,11 +74,11 @@ class AlsaPlayer final : public IAudioPlayer {
   void Update() override {
     if (!playing_) return;
     while (written_ < total_) {
-      snd_pcm_sframes_t n = snd_pcm_writei(pcm_.get(),
-                                           clip_->data().data() +
-                                               static_cast<size_t>(written_) *
-                                                   static_cast<size_t>(clip_->channels()),
-                                           static_cast<snd_pcm_uframes_t>(total_ - written_));
+      snd_pcm_sframes_t n =
+          snd_pcm_writei(pcm_.get(),
+                         clip_->data().data() +
+                             static_cast<size_t>(written_) * static_cast<size_t>(clip_->channels()),
+                         static_cast<snd_pcm_uframes_t>(total_ - written_));
       if (n == -EAGAIN) return;  // the device buffer is full; more next frame
       if (n < 0) {
         if (snd_pcm_recover(pcm_.get(), static_cast<int>(n), 1) < 0) {

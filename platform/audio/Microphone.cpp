@@ -21,9 +21,8 @@ long long SamplesDue(double seconds, int rate) {
 
 bool RingMicrophone::Known(const std::string& device) const {
   if (options_.devices.empty()) return false;
-  return device.empty() ||
-         std::find(options_.devices.begin(), options_.devices.end(), device) !=
-             options_.devices.end();
+  return device.empty() || std::find(options_.devices.begin(), options_.devices.end(), device) !=
+                               options_.devices.end();
 }
 
 void RingMicrophone::RequestPermission(PermissionCallbacks callbacks) {
@@ -34,7 +33,7 @@ void RingMicrophone::RequestPermission(PermissionCallbacks callbacks) {
 }
 
 std::shared_ptr<AudioClip> RingMicrophone::Start(const std::string& device, bool loop,
-                                                      int lengthSec, int frequency) {
+                                                 int lengthSec, int frequency) {
   if (!options_.permissionGranted || !Known(device) || lengthSec <= 0 || frequency <= 0)
     return nullptr;
   long long length = static_cast<long long>(lengthSec) * frequency;
@@ -108,9 +107,9 @@ void ScriptedMicrophone::Update(double dt) {
   if (due <= first) return;
   std::vector<float> samples(static_cast<size_t>(due - first));
   for (size_t i = 0; i < samples.size(); ++i)
-    samples[i] = signal_ ? signal_(static_cast<double>(first + static_cast<long long>(i)) /
-                                   frequency())
-                         : 0.0f;
+    samples[i] = signal_
+                     ? signal_(static_cast<double>(first + static_cast<long long>(i)) / frequency())
+                     : 0.0f;
   Write(std::move(samples));
 }
 
@@ -163,7 +162,8 @@ void WavFileMicrophone::Update(double) {
   std::vector<float> samples(static_cast<size_t>(target - produced_), 0.0f);
   for (size_t i = 0; i < samples.size(); ++i) {
     long long at = produced_ + static_cast<long long>(i);
-    if (at < static_cast<long long>(resampled_.size())) samples[i] = resampled_[static_cast<size_t>(at)];
+    if (at < static_cast<long long>(resampled_.size()))
+      samples[i] = resampled_[static_cast<size_t>(at)];
   }
   produced_ = target;
   Write(std::move(samples));

@@ -80,7 +80,8 @@ float SampleAt(const uint8_t* p, const Format& f) {
     case 16:
       return static_cast<float>(static_cast<int16_t>(Get16(p))) / 32768.0f;
     case 24: {
-      uint32_t raw = p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
+      uint32_t raw =
+          p[0] | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16);
       int32_t v = static_cast<int32_t>(raw << 8) >> 8;
       return static_cast<float>(v) / 8388608.0f;
     }
@@ -99,7 +100,7 @@ float SampleAt(const uint8_t* p, const Format& f) {
 }  // namespace
 
 std::optional<std::array<uint8_t, kHeaderSize>> MakeHeader(int channels, int rate,
-                                                            uint64_t frames) {
+                                                           uint64_t frames) {
   if (channels <= 0 || channels > 0xFFFF || rate <= 0) return std::nullopt;
   uint64_t dataBytes = frames * static_cast<uint64_t>(channels) * 2;
   uint64_t byteRate = static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * 2;
@@ -138,7 +139,8 @@ std::vector<uint8_t> ToPcm16Bytes(const AudioClip& clip) {
 }
 
 std::vector<uint8_t> Encode(const AudioClip& clip) {
-  auto header = MakeHeader(clip.channels(), clip.frequency(), static_cast<uint64_t>(clip.samples()));
+  auto header =
+      MakeHeader(clip.channels(), clip.frequency(), static_cast<uint64_t>(clip.samples()));
   if (!header) throw std::runtime_error("clip too large for a WAV file");
   std::vector<uint8_t> out(header->begin(), header->end());
   auto pcm = ToPcm16Bytes(clip);
@@ -198,16 +200,17 @@ ReadResult Decode(std::span<const uint8_t> bytes, std::string name) {
         r.error = "no samples";
         return r;
       }
-      auto clip = AudioClip::Create(std::move(name), static_cast<int>(frames),
-                                    static_cast<int>(format->channels),
-                                    static_cast<int>(format->rate));
+      auto clip =
+          AudioClip::Create(std::move(name), static_cast<int>(frames),
+                            static_cast<int>(format->channels), static_cast<int>(format->rate));
       if (!clip) {
         r.error = "clip too large";
         return r;
       }
       auto out = clip->data();
       const uint8_t* p = bytes.data() + bodyStart;
-      for (size_t i = 0; i < out.size(); ++i) out[i] = SampleAt(p + i * (format->bits / 8), *format);
+      for (size_t i = 0; i < out.size(); ++i)
+        out[i] = SampleAt(p + i * (format->bits / 8), *format);
       r.clip = std::move(clip);
       return r;
     }

@@ -39,8 +39,7 @@ inline constexpr int kBitsPerSample = 16;
 
 // The 44 header bytes for `frames` frames of 16-bit PCM. Nullopt when the sizes do not
 // fit the 32-bit fields.
-std::optional<std::array<uint8_t, kHeaderSize>> MakeHeader(int channels, int rate,
-                                                            uint64_t frames);
+std::optional<std::array<uint8_t, kHeaderSize>> MakeHeader(int channels, int rate, uint64_t frames);
 
 // One float sample as 16-bit PCM: clamped to [-1, 1], scaled by 32767, truncated toward
 // zero. NaN is written as silence.

@@ -11,10 +11,18 @@ TEST(SystemLanguage, LocaleValuesMapToEnglishLanguageNames) {
   struct Case {
     const char* locale;
     const char* name;
-  } cases[] = {{"de_DE.UTF-8", "German"}, {"es", "Spanish"},        {"ja_JP.eucJP", "Japanese"},
-               {"sr_RS@latin", "Serbian"}, {"he_IL", "Hebrew"},     {"iw_IL", "Hebrew"},
-               {"zh-TW", "Chinese"},       {"C", ""},               {"POSIX", ""},
-               {"C.UTF-8", ""},            {"xx_YY", ""},           {"", ""}};
+  } cases[] = {{"de_DE.UTF-8", "German"},
+               {"es", "Spanish"},
+               {"ja_JP.eucJP", "Japanese"},
+               {"sr_RS@latin", "Serbian"},
+               {"he_IL", "Hebrew"},
+               {"iw_IL", "Hebrew"},
+               {"zh-TW", "Chinese"},
+               {"C", ""},
+               {"POSIX", ""},
+               {"C.UTF-8", ""},
+               {"xx_YY", ""},
+               {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(LanguageNameOfLocale(c.locale), c.name) << c.locale;
 }
 

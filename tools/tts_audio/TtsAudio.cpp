@@ -63,8 +63,8 @@ bool Run(const std::filesystem::path& program, const std::vector<std::string>& a
   int rc = posix_spawn(&pid, name.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return false;
-  auto deadline = std::chrono::steady_clock::now() +
-                  std::chrono::duration<double>(kSpeechDeadlineSeconds);
+  auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kSpeechDeadlineSeconds);
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -174,9 +174,10 @@ SpeechAudio MakeToneMpeg(std::string_view text) {
   std::vector<float> tone(count);
   const double fade = 0.01 * kSampleRate;
   for (size_t i = 0; i < count; ++i) {
-    double envelope = std::min({1.0, static_cast<double>(i) / fade,
-                                static_cast<double>(count - 1 - i) / fade});
-    tone[i] = static_cast<float>(0.3 * envelope * std::sin(2 * std::numbers::pi * 440.0 * i / kSampleRate));
+    double envelope =
+        std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(count - 1 - i) / fade});
+    tone[i] = static_cast<float>(0.3 * envelope *
+                                 std::sin(2 * std::numbers::pi * 440.0 * i / kSampleRate));
   }
   SpeechAudio audio;
   audio.mpeg = EncodeMp3(tone, kSampleRate);

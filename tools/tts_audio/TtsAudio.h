@@ -16,10 +16,10 @@ namespace voice::tts {
 inline constexpr int kSampleRate = 22050;  // espeak-ng's rate; the tone uses it too
 
 struct SpeechAudio {
-  std::vector<uint8_t> mpeg;      // MP3 with an info tag (exact length on decoding)
-  int sampleRate = kSampleRate;   // of the encoded audio
-  long long samples = 0;          // mono samples encoded
-  bool spoken = false;            // true: espeak-ng speech; false: the tone
+  std::vector<uint8_t> mpeg;     // MP3 with an info tag (exact length on decoding)
+  int sampleRate = kSampleRate;  // of the encoded audio
+  long long samples = 0;         // mono samples encoded
+  bool spoken = false;           // true: espeak-ng speech; false: the tone
 };
 
 // Speech for text in the language of speaker (the part of the voice id before its first

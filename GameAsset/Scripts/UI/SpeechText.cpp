@@ -45,8 +45,8 @@ std::vector<std::string> SplitTextIntoParts(std::string_view text) {
   return pieces;
 }
 
-SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences,
-                               int currentSentenceIndex, int minSentenceLength) {
+SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences, int currentSentenceIndex,
+                               int minSentenceLength) {
   SentenceChunk chunk;
   int index = currentSentenceIndex + 1;
   int count = static_cast<int>(sentences.size());

@@ -12,7 +12,7 @@ namespace voice {
 
 // Where a reply is cut: "," "." "!" "?", the full-width comma U+FF0C, the ideographic full
 // stop U+3002, the full-width exclamation mark U+FF01 and question mark U+FF1F.
-inline constexpr char32_t kSpeechDelimiters[8] = {U',', U'.', U'!', U'?',
+inline constexpr char32_t kSpeechDelimiters[8] = {U',',      U'.',      U'!',      U'?',
                                                   U'\uFF0C', U'\u3002', U'\uFF01', U'\uFF1F'};
 inline constexpr int kMinSentenceLength = 10;
 
@@ -28,8 +28,7 @@ struct SentenceChunk {
 // The next chunk after the piece at currentSentenceIndex: the following pieces joined with
 // nothing between them until the text holds at least minSentenceLength UTF-16 units or the
 // pieces run out.
-SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences,
-                               int currentSentenceIndex,
+SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences, int currentSentenceIndex,
                                int minSentenceLength = kMinSentenceLength);
 
 // Every byte outside the unreserved set (letters, digits, "-" "." "_" "~") as "%XX".

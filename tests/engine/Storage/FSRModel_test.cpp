@@ -25,26 +25,14 @@ FSRThresholds Small() {
 }
 
 void RunScript(const std::string& path, std::shared_ptr<IFileSystem> fs, uint64_t seed, int ops) {
-  std::mt19937_64 rng(seed);
   QuarnelConfiguration config;
   TrieSettings settings;
-  StorageModel model(Small());
-  auto storage = std::make_unique<FSR>(path, settings, config, fs, Small());
-  for (int i = 0; i < ops; ++i) {
-    ScriptOp op = model.Generate(rng);
-    SCOPED_TRACE("op " + std::to_string(i) + " " + op.Describe());
-    RunOp(*storage, model, op);
-    if (::testing::Test::HasFailure()) return;
-    if (rng() % 40 == 0) {
-      // Close without committing and reopen: exactly the last commit comes back.
-      storage.reset();
-      storage = std::make_unique<FSR>(path, settings, config, fs, Small());
-      size_t last = model.Commits().size() - 1;
-      ASSERT_EQ(MatchCommit(*storage, model.Commits(), last, last), static_cast<int>(last));
-      model.AdoptReopened(last, storage->Length());
-    }
-  }
-  CheckViews(*storage, model);
+  StorageUnderTest kind;
+  kind.thresholds = Small();
+  kind.open = [&]() -> std::unique_ptr<IStorage> {
+    return std::make_unique<FSR>(path, settings, config, fs, Small());
+  };
+  RunModelScript(kind, seed, ops);
 }
 
 TEST(FSRModel, RandomScriptsMatchTheModelOnRealFiles) {

@@ -56,9 +56,40 @@ TEST(StorageLayer, DiskTablesForwardToTheFileStorage) {
   layer.Table_Dispose();
 }
 
+TEST(StorageLayer, MemoryTablesForwardToTheMemoryStorageAndTouchNoFile) {
+  struct Case {
+    bool overridden;
+    Kind alternative, configured;
+  } cases[] = {
+      {true, Kind::MEMORY, Kind::DISK},  // a table moved to memory by its name
+      {false, Kind::DISK, Kind::MEMORY},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    std::string path = dir.File("mem_1");  // not a file number: memory tables need none
+    TrieSettings settings;
+    settings.StorageWasOverriden = c.overridden;
+    settings.AlternativeTableStorageType = c.alternative;
+    QuarnelConfiguration config;
+    config.Storage = c.configured;
+    StorageLayer layer(path, settings, config);
+    EXPECT_EQ(layer.Table_FileName(), path);
+    EXPECT_EQ(layer.Length(), 64);
+    EXPECT_EQ(layer.Table_WriteToTheEnd(Bytes(300, 1)), (Bytes{0, 0, 0, 0, 0x40}));
+    layer.Commit();
+    layer.Table_WriteByOffset(Bytes{0, 0, 0, 1, 0}, Bytes{9});
+    EXPECT_EQ(layer.Table_Read(false, 256, 1), Bytes{9});
+    EXPECT_EQ(layer.Table_Read(true, Bytes{0, 0, 0, 1, 0}, 1), Bytes{1});
+    layer.Rollback();
+    EXPECT_EQ(layer.Table_Read(false, int64_t{256}, 1), Bytes{1});
+    layer.Table_Dispose();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  }
+}
+
 TEST(StorageLayer, KindsWithoutAStorageYetAreRefused) {
   test::TempDir dir;
-  for (Kind kind : {Kind::MEMORY, Kind::RemoteInstance}) {
+  for (Kind kind : {Kind::RemoteInstance}) {
     TrieSettings settings;
     QuarnelConfiguration config;
     config.Storage = kind;

@@ -116,7 +116,10 @@ TEST(DbThreadsGator, DestructionReleasesWaitersAndWaitsForThemToLeave) {
   auto gate = std::make_unique<DbThreadsGator>(false);
   Waiters waiters(*gate, 3);
   ASSERT_TRUE(WaitFor([&] { return gate->Waiters() == 3; }));
-  gate.reset();  // returns only after the three have left the gate
+  // Returns only after the three have left the gate; were it sooner, they would touch a freed
+  // gate, which the sanitizer builds report.
+  gate.reset();
+  waiters.Join();
   EXPECT_EQ(waiters.passed.load(), 3);
 }
 

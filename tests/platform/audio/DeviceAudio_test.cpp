@@ -24,7 +24,8 @@ bool PollUntil(F done, IAudioPlayer* player, IMicrophone* mic) {
 
 TEST(DeviceAudio, PlayerPlaysAClipToItsEndOrIsAbsent) {
   auto player = OpenDevicePlayer();
-  if (!player) GTEST_SKIP() << "no sound output device (ALSA built in: " << DeviceAudioBuiltIn() << ")";
+  if (!player)
+    GTEST_SKIP() << "no sound output device (ALSA built in: " << DeviceAudioBuiltIn() << ")";
   auto clip = AudioClip::Create("beep", 4410, 1, 44100);
   for (int i = 0; i < clip->samples(); ++i)
     clip->data()[static_cast<size_t>(i)] = 0.1f * std::sin(i * 0.06f);

@@ -41,7 +41,7 @@ TEST(ScriptedMicrophone, LoopingRecordingWrapsItsPositionAndOverwritesTheOldest)
   EXPECT_EQ(mic.samplesRecorded(), 1500);
   EXPECT_FLOAT_EQ(clip->data()[499], 1500e-6f);  // newest sample just before the position
   EXPECT_FLOAT_EQ(clip->data()[500], 501e-6f);   // oldest sample at the position
-  mic.Update(10.0);  // a long frame: only the newest second survives
+  mic.Update(10.0);                              // a long frame: only the newest second survives
   EXPECT_EQ(mic.GetPosition(""), 500);
   EXPECT_FLOAT_EQ(clip->data()[499], 11500e-6f);
   EXPECT_FLOAT_EQ(clip->data()[500], 10501e-6f);
@@ -113,9 +113,8 @@ TEST(WavFileMicrophone, PlaysTheFileAtTheClocksPaceResampledToTheCaptureRate) {
   qvtest::TempFolder tmp;
   // 0.5 s of silence, 1 s of a loud tone, 0.5 s of silence, stereo at 22.05 kHz.
   auto path = tmp / "burst.wav";
-  auto made = qvtest::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16",
-                                  path.string(), "synth", "1", "sine", "300", "vol", "0.8",
-                                  "pad", "0.5", "0.5"});
+  auto made = qvtest::RunProgram({"sox", "-n", "-r", "22050", "-c", "2", "-b", "16", path.string(),
+                                  "synth", "1", "sine", "300", "vol", "0.8", "pad", "0.5", "0.5"});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   ScriptedClock clock;
   WavFileMicrophone mic(clock, path.string());

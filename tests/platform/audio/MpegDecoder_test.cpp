@@ -36,12 +36,10 @@ TEST(MpegDecoder, LameMadeMp3DecodesToItsRateChannelsAndDuration) {
     auto wav = tmp / (std::string(c.name) + ".wav");
     auto mp3 = tmp / (std::string(c.name) + ".mp3");
     auto made = qvtest::RunProgram({"sox", "-n", "-r", std::to_string(c.rate), "-c",
-                                    std::to_string(c.channels), "-b", "16", wav.string(),
-                                    "synth", std::to_string(c.seconds), "sine", "440", "vol",
-                                    "0.5"});
+                                    std::to_string(c.channels), "-b", "16", wav.string(), "synth",
+                                    std::to_string(c.seconds), "sine", "440", "vol", "0.5"});
     ASSERT_EQ(made.exitCode, 0) << made.output;
-    std::vector<std::string> argv{"lame", "--quiet", "--resample",
-                                  std::to_string(c.rate / 1000.0)};
+    std::vector<std::string> argv{"lame", "--quiet", "--resample", std::to_string(c.rate / 1000.0)};
     argv.insert(argv.end(), c.lameArgs.begin(), c.lameArgs.end());
     argv.push_back(wav.string());
     argv.push_back(mp3.string());
@@ -87,10 +85,10 @@ TEST(MpegDecoder, TruncatedOrDamagedStreamsNeverCrashAndKeepTheirFormat) {
                                 "synth", "2", "sine", "300"})
                 .exitCode,
             0);
-  ASSERT_EQ(qvtest::RunProgram({"lame", "--quiet", (tmp / "a.wav").string(),
-                                (tmp / "a.mp3").string()})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      qvtest::RunProgram({"lame", "--quiet", (tmp / "a.wav").string(), (tmp / "a.mp3").string()})
+          .exitCode,
+      0);
   auto bytes = qvtest::ReadAll(tmp / "a.mp3");
   ASSERT_GT(bytes.size(), 1000u);
   // The first half of a stream decodes to at most the whole length.
@@ -121,10 +119,10 @@ TEST(MpegDecoder, AudioPastTheLimitFails) {
                                 "synth", "3", "sine", "300"})
                 .exitCode,
             0);
-  ASSERT_EQ(qvtest::RunProgram({"lame", "--quiet", (tmp / "a.wav").string(),
-                                (tmp / "a.mp3").string()})
-                .exitCode,
-            0);
+  ASSERT_EQ(
+      qvtest::RunProgram({"lame", "--quiet", (tmp / "a.wav").string(), (tmp / "a.mp3").string()})
+          .exitCode,
+      0);
   auto r = DecodeMpeg(qvtest::ReadAll(tmp / "a.mp3"), "long", 1.0);
   EXPECT_EQ(r.clip, nullptr);
   EXPECT_FALSE(r.error.empty());

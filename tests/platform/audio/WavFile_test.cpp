@@ -22,9 +22,9 @@ TEST(WavFile, SampleConversionClampsScalesAndTruncatesTowardZero) {
   struct Case {
     float in;
     int16_t out;
-  } cases[] = {{1.0f, 32767},  {-1.0f, -32767}, {2.5f, 32767},   {-7.0f, -32767}, {0.0f, 0},
-               {0.5f, 16383},  {-0.5f, -16383}, {0.99999f, 32766}, {1e-6f, 0},
-               {std::nanf(""), 0}, {INFINITY, 32767}, {-INFINITY, -32767}};
+  } cases[] = {{1.0f, 32767}, {-1.0f, -32767},    {2.5f, 32767},     {-7.0f, -32767},
+               {0.0f, 0},     {0.5f, 16383},      {-0.5f, -16383},   {0.99999f, 32766},
+               {1e-6f, 0},    {std::nanf(""), 0}, {INFINITY, 32767}, {-INFINITY, -32767}};
   for (const auto& c : cases) EXPECT_EQ(Wav::ToPcm16(c.in), c.out) << c.in;
 }
 
@@ -35,10 +35,12 @@ TEST(WavFile, EncodedFileIsReadBySoxAsSixteenBitPcm) {
     SCOPED_TRACE(channels);
     auto clip = AudioClip::Create("c", 12345, channels, 22050);
     auto data = clip->data();
-    for (size_t i = 0; i < data.size(); ++i) data[i] = 0.75f * std::sin(0.01f * static_cast<float>(i));
+    for (size_t i = 0; i < data.size(); ++i)
+      data[i] = 0.75f * std::sin(0.01f * static_cast<float>(i));
     auto path = tmp / ("c" + std::to_string(channels) + ".wav");
     Wav::WriteFile(path, *clip);
-    EXPECT_EQ(std::filesystem::file_size(path), 44u + 12345u * 2u * static_cast<unsigned>(channels));
+    EXPECT_EQ(std::filesystem::file_size(path),
+              44u + 12345u * 2u * static_cast<unsigned>(channels));
     EXPECT_EQ(SoxiField(path, "-r"), "22050");
     EXPECT_EQ(SoxiField(path, "-c"), std::to_string(channels));
     EXPECT_EQ(SoxiField(path, "-b"), "16");

@@ -18,7 +18,8 @@ std::string ScriptOp::Describe() const {
   return out.str();
 }
 
-StorageModel::StorageModel(FSRThresholds thresholds, int64_t rootSize) : th_(thresholds) {
+StorageModel::StorageModel(FSRThresholds thresholds, int64_t rootSize, AppendPath appends)
+    : th_(thresholds), appends_(appends) {
   writer_.bytes.assign(static_cast<size_t>(rootSize), 0);
   writer_.known.assign(static_cast<size_t>(rootSize), 1);
   fileEnd_ = rootSize;
@@ -61,7 +62,8 @@ ScriptOp StorageModel::Generate(std::mt19937_64& rng) const {
     if (at < fileEnd_) len = std::min(len, std::max<int64_t>(1, fileEnd_ - at + (rng() % 8 == 0 ? 2 : 0)));
     op.offset = at;
     op.data = fill(len);
-    op.expectError = at < fileEnd_ && at + len > fileEnd_;
+    op.expectError = appends_ == AppendPath::Direct ? at + len > fileEnd_
+                                                    : at < fileEnd_ && at + len > fileEnd_;
   } else if (r < 83) {
     op.kind = ScriptOp::Commit;
   } else if (r < 89) {
@@ -90,7 +92,9 @@ void StorageModel::Apply(const ScriptOp& op) {
       writer_.bytes.insert(writer_.bytes.end(), op.data.begin(), op.data.end());
       writer_.known.resize(writer_.bytes.size(), 1);
       dirty_.resize(writer_.bytes.size(), 0);
-      if (n > th_.seqBufCapacity) {
+      if (appends_ == AppendPath::Direct) {
+        fileEnd_ += n;
+      } else if (n > th_.seqBufCapacity) {
         fileEnd_ += seqLen_ + n;
         seqLen_ = 0;
       } else if (seqLen_ + n > th_.seqBufCapacity) {
@@ -243,6 +247,27 @@ void RunOp(IStorage& storage, StorageModel& model, const ScriptOp& op,
                  std::vector<uint8_t>(w.known.begin() + at, w.known.begin() + at + n)};
   std::string why;
   EXPECT_TRUE(SameImage(window, expected, &why)) << "after " << op.Describe() << ": " << why;
+}
+
+void RunModelScript(const StorageUnderTest& kind, uint64_t seed, int ops) {
+  std::mt19937_64 rng(seed);
+  StorageModel model(kind.thresholds, 64, kind.appends);
+  auto storage = kind.open();
+  for (int i = 0; i < ops; ++i) {
+    ScriptOp op = model.Generate(rng);
+    SCOPED_TRACE("op " + std::to_string(i) + " " + op.Describe());
+    RunOp(*storage, model, op);
+    if (::testing::Test::HasFailure()) return;
+    if (kind.survivesReopen && rng() % 40 == 0) {
+      // Close without committing and reopen: exactly the last commit comes back.
+      storage.reset();
+      storage = kind.open();
+      size_t last = model.Commits().size() - 1;
+      ASSERT_EQ(MatchCommit(*storage, model.Commits(), last, last), static_cast<int>(last));
+      model.AdoptReopened(last, storage->Length());
+    }
+  }
+  CheckViews(*storage, model);
 }
 
 }  // namespace quarnel::test

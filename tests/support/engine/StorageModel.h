@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,6 +26,11 @@ struct Image {
   std::vector<uint8_t> known;  // 1 where bytes[i] is certain
 };
 
+// How a storage places appends: through a sequential buffer that later writes
+// by offset may extend (the file storage), or straight into the data, so that
+// a write by offset must lie inside the written bytes (the memory storage).
+enum class AppendPath { Buffered, Direct };
+
 struct ScriptOp {
   enum Kind { Append, Overwrite, Commit, Rollback, TwoPhaseCommit, TwoPhaseAbort, Check } kind;
   int64_t offset = 0;
@@ -35,7 +41,8 @@ struct ScriptOp {
 
 class StorageModel {
  public:
-  explicit StorageModel(FSRThresholds thresholds, int64_t rootSize = 64);
+  explicit StorageModel(FSRThresholds thresholds, int64_t rootSize = 64,
+                        AppendPath appends = AppendPath::Buffered);
 
   ScriptOp Generate(std::mt19937_64& rng) const;
   // Applies a successful op (or notes an expected failure).
@@ -50,6 +57,7 @@ class StorageModel {
  private:
   void SetCommitted();
   FSRThresholds th_;
+  AppendPath appends_;
   Image writer_;
   std::vector<Image> commits_;  // [0] = the new table
   std::vector<uint8_t> dirty_;  // overwritten past the committed end this cycle
@@ -68,5 +76,16 @@ void RunOp(IStorage& storage, StorageModel& model, const ScriptOp& op,
            const std::function<void()>& beforeSecondPhase = nullptr);
 // Full-view comparisons of both views against the model.
 void CheckViews(IStorage& storage, const StorageModel& model);
+
+// One storage kind under the shared random-script body.
+struct StorageUnderTest {
+  std::function<std::unique_ptr<IStorage>()> open;
+  FSRThresholds thresholds;
+  AppendPath appends = AppendPath::Buffered;
+  bool survivesReopen = true;  // closing and opening again brings back the last commit
+};
+// `ops` random operations against the model, checked after each; storages that
+// survive a reopen are closed and reopened now and then.
+void RunModelScript(const StorageUnderTest& kind, uint64_t seed, int ops);
 
 }  // namespace quarnel::test

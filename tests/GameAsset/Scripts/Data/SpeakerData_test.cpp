@@ -42,8 +42,8 @@ TEST(SpeakerData, CatalogueHoldsSeventyFourLanguagesAndThreeHundredOneVoicesInOr
     const char* key;
     const char* code;
     size_t voices;
-  } counts[] = {{"Arabic", "ar", 32}, {"English", "en", 39}, {"Spanish", "es", 44},
-                {"French", "fr", 10}, {"Chinese", "zh", 14}, {"German", "de", 8},
+  } counts[] = {{"Arabic", "ar", 32},   {"English", "en", 39},  {"Spanish", "es", 44},
+                {"French", "fr", 10},   {"Chinese", "zh", 14},  {"German", "de", 8},
                 {"Filipino", "fil", 2}, {"Norwegian", "nb", 2}, {"Italian", "it", 3}};
   for (const auto& k : counts) {
     const SpeakerData* d = FindSpeakerData(k.key);
@@ -54,8 +54,8 @@ TEST(SpeakerData, CatalogueHoldsSeventyFourLanguagesAndThreeHundredOneVoicesInOr
 }
 
 TEST(SpeakerData, VoiceIdsFollowTheRuleWithFourExceptions) {
-  const std::set<std::string> exceptions{"BD-Pradeepk-Male", "IN-Bashkark-Male",
-                                         "ZA-ThandoFemale", "ZA-ThembaMale"};
+  const std::set<std::string> exceptions{"BD-Pradeepk-Male", "IN-Bashkark-Male", "ZA-ThandoFemale",
+                                         "ZA-ThembaMale"};
   int seenExceptions = 0;
   for (const auto& lang : SpeakerCatalogue()) {
     std::set<std::string> ids;
@@ -145,7 +145,8 @@ TEST(SpeakerData, FirstRunLanguageFromLinuxLocaleSettings) {
       {"", "", "EN_us", "English"},
   };
   for (const auto& c : cases) {
-    std::string name = host::LanguageNameOfLocale(host::MessagesLocale(c.lcAll, c.lcMessages, c.lang));
+    std::string name =
+        host::LanguageNameOfLocale(host::MessagesLocale(c.lcAll, c.lcMessages, c.lang));
     EXPECT_EQ(FirstRunLanguage(name), c.chosen) << c.lcAll << "|" << c.lcMessages << "|" << c.lang;
   }
 }

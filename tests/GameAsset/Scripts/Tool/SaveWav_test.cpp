@@ -141,7 +141,8 @@ TEST(SaveWav, TrimSilenceKeepsFromFirstToLastLoudSample) {
 TEST(TranscriptionResponse, TextIsTakenOnlyFromAnObjectWithAStringText) {
   EXPECT_EQ(TranscriptionResponse::Parse(R"({"text":"hello there"})")->text, "hello there");
   EXPECT_EQ(TranscriptionResponse::Parse(R"({"lang":"en","text":""})")->text, "");
-  EXPECT_EQ(TranscriptionResponse::Parse("{\"text\":\"gr\\u00fc\\u00df\"}")->text, "gr\xC3\xBC\xC3\x9F");
+  EXPECT_EQ(TranscriptionResponse::Parse("{\"text\":\"gr\\u00fc\\u00df\"}")->text,
+            "gr\xC3\xBC\xC3\x9F");
   for (const char* bad : {"", "not json", "{\"text\":", "[\"text\"]", "{}", "{\"text\":null}",
                           "{\"text\":42}", "\"text\"", "{\"Text\":\"x\"}", "{\"text\":\"\xFF\"}"})
     EXPECT_FALSE(TranscriptionResponse::Parse(bad).has_value()) << bad;
