@@ -13,6 +13,9 @@ if(NOT QV_ENGINE_ONLY)
   set_target_properties(qv_test_support_app PROPERTIES LINKER_LANGUAGE CXX)
   target_include_directories(qv_test_support_app PUBLIC ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(qv_test_support_app PUBLIC voice_app voice_platform PkgConfig::HTTPLIB GTest::gtest)
+  if(TARGET qv_local_backend)
+    target_link_libraries(qv_test_support_app PUBLIC qv_local_backend)
+  endif()
 endif()
 
 set(QV_TEST_ENV

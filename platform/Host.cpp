@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Http.h"
 #include "platform/Log.h"
+#include "platform/audio/Microphone.h"
 
 namespace host {
 
@@ -187,6 +188,8 @@ void Host::RunFrame() {
   frame_.count++;
   frame_.time = now;
   if (services_.http != nullptr) services_.http->Poll();
+  // The capture delivers this frame's samples before any component reads the position.
+  if (services_.microphone != nullptr) services_.microphone->Update(deltaTime_);
   RunDueCalls();
   StartAndUpdate();
   ResumeTasks();

@@ -2,7 +2,7 @@
 // over an injectable clock, the cooperative tasks and scheduled calls of the
 // components, and the services (log, HTTP, preferences, localisation, workers,
 // settings). Everything here runs on the main thread; a frame is
-//   1. poll the HTTP client   2. due scheduled calls   3. Start of new components
+//   1. poll the HTTP client and the microphone   2. due scheduled calls   3. Start of new components
 //   4. Update of every running component   5. resume the tasks whose wait is over
 //   6. destroy the objects marked for destruction.
 // Real use: Run() at the target frame rate. Tests: ScriptedClock::Step, RunFrame().
@@ -38,6 +38,7 @@ class Host {
   IPreferences& preferences() const { return *services_.preferences; }
   ILocalization& localization() const { return *services_.localization; }
   IWorkerPool& workers() const { return *services_.workers; }
+  IMicrophone* microphone() const { return services_.microphone; }
   const AppSettings& settings() const { return services_.settings; }
   const std::filesystem::path& DataPath() const { return services_.settings.dataFolder; }
 

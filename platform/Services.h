@@ -14,6 +14,7 @@ class IHttpClient;
 class IPreferences;
 class ILocalization;
 class IWorkerPool;
+class IMicrophone;
 
 // Settings of the installation, not of the user: where data lives and which backend
 // the app talks to. No host is built in; an empty address makes requests fail.
@@ -40,6 +41,7 @@ struct Services {
   IPreferences* preferences = nullptr;
   ILocalization* localization = nullptr;
   IWorkerPool* workers = nullptr;
+  IMicrophone* microphone = nullptr;    // may be null: no capture device; polled per frame
   AppSettings settings;
 };
 

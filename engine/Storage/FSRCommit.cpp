@@ -70,9 +70,12 @@ void FSR::RollbackLocked() {
 
 void FSR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
+  {
+    // Readers stop seeing the abandoned bytes past the committed end first.
+    DbReaderWriterLock::WriteGuard publish(_view);
+    TransactionalCommitIsStarted = false;
+  }
   RollbackLocked();
-  DbReaderWriterLock::WriteGuard publish(_view);
-  TransactionalCommitIsStarted = false;
 }
 
 }  // namespace quarnel

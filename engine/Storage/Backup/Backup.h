@@ -5,7 +5,7 @@
 //
 // One lock (lock_ibp_fs) serialises all tables' elements; elements are not
 // synced on write, only by Flush (called by the storages at their flush points)
-// and Dispose. Calls block on file I/O; failures raise std::system_error (or
+// and Dispose; after a failed sync it refuses every further element. Calls block on file I/O; failures raise std::system_error (or
 // BACKUP_FOLDER_CREATE_FAILED for the folder). Any thread.
 #pragma once
 
@@ -65,6 +65,7 @@ class Backup {
   void InitBackupFolder();
   void GetFileStream();
   void CloseLocked();
+  void SyncLocked();
 
   std::mutex lock_ibp_fs;
   std::unique_ptr<IFile> fs;
@@ -73,6 +74,7 @@ class Backup {
   std::string _backupFolderName;
   std::atomic<bool> wasWritten{false};
   uint64_t currentBackup = 0;
+  bool failed_ = false;  // a sync failed: the backup refuses further elements
   std::shared_ptr<IFileSystem> fs_;
   Clock clock_;
 };

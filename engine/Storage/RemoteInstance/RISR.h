@@ -82,6 +82,7 @@ class RISR final : public IStorage {
 
  private:
   void InitFiles();
+  void Recover();
   void RollbackLocked();
   void FlushSequentialBuffer();
   void EnsureOperable() const;

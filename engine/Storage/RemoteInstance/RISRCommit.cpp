@@ -2,6 +2,8 @@
 // (the protocol is RollbackCycle's and RollbackRecovery's).
 #include <exception>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "Exceptions/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
@@ -26,8 +28,7 @@ void RISR::InitFiles() {
       _data->WriteAt(size, zeros);
       BackupElement(BackupElement::kDataFile, size, zeros);
     }
-    RollbackRecovery::Run({_data.get(), _rollback.get(), _helper.get()}, DefaultPointerLen,
-                          _thresholds.MaxRollbackFileSize, true, "RISR ");
+    Recover();
     int64_t length = RIC->DataFileLength();
     DbReaderWriterLock::WriteGuard exclusive(_view);
     _cycle.Reset();
@@ -44,6 +45,23 @@ void RISR::InitFiles() {
     throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE,
                                   "RISR INIT FAILED: " + _fileName, std::current_exception());
   }
+}
+
+void RISR::Recover() {
+  try {
+    RollbackRecovery::Run({_data.get(), _rollback.get(), _helper.get()}, DefaultPointerLen,
+                          _thresholds.MaxRollbackFileSize, true,
+                          [this](uint8_t type, int64_t pos, ByteSpan data) {
+                            BackupElement(type, pos, data);
+                          });
+  } catch (const std::runtime_error& e) {
+    // The replay's own complaints about the rollback files, named for this storage.
+    if (std::string_view(e.what()).starts_with("ROLLBACK")) {
+      throw std::runtime_error(std::string("RISR ") + e.what());
+    }
+    throw;
+  }
+  BackupFlush();
 }
 
 void RISR::FlushRandomBuffer() {
@@ -108,8 +126,8 @@ void RISR::RollbackLocked() {
 
 void RISR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
+  TransactionalCommitIsStarted = false;  // the abandoned bytes are gone even when the rollback fails
   RollbackLocked();
-  TransactionalCommitIsStarted = false;
 }
 
 void RISR::RecreateFiles() {
@@ -127,6 +145,9 @@ void RISR::RecreateFiles() {
     throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE,
                                   "RISR INIT FAILED: " + _fileName, std::current_exception());
   }
+  // The backup learns of the new files once the old ones are gone; the open adds the root.
+  BackupElement(BackupElement::kDataFileRecreated, 0, {});
+  BackupElement(BackupElement::kRollbackFileRecreated, 0, {});
   InitFiles();
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -151,8 +152,13 @@ TEST(Backup, NewIntervalClosesTheOldFileAndRestartsContinueIt) {
 class CountingSyncs : public PosixSyscalls {
  public:
   int syncs = 0;
+  bool fail = false;
   int FDataSync(int fd) override {
     ++syncs;
+    if (fail) {
+      errno = EIO;
+      return -1;
+    }
     return PosixSyscalls::FDataSync(fd);
   }
 };
@@ -167,6 +173,20 @@ TEST(Backup, FlushSyncsOnlyAfterAWrite) {
   b.Flush();
   b.Flush();
   EXPECT_EQ(sys->syncs, 1);
+}
+
+TEST(Backup, FailedSyncRefusesEveryLaterElement) {
+  TempDir dir;
+  auto sys = std::make_shared<CountingSyncs>();
+  Backup b(dir.File("ibp"), std::make_shared<PosixFileSystem>(sys));
+  b.WriteBackupElement(1, 5, 0, {});
+  sys->fail = true;
+  EXPECT_THROW(b.Flush(), std::system_error);
+  sys->fail = false;
+  EXPECT_THROW(b.WriteBackupElement(1, 5, 0, {}), std::runtime_error);
+  EXPECT_THROW(b.Flush(), std::runtime_error);
+  EXPECT_EQ(sys->syncs, 1);  // never retried
+  EXPECT_NO_THROW(b.Dispose());
 }
 
 TEST(Backup, FolderThatCannotBeCreatedLeavesTheBackupInactive) {

@@ -26,8 +26,14 @@ void HostHarness::Restart() {
   s.preferences = &preferences_;
   s.localization = &localization_;
   s.workers = &workers_;
+  s.microphone = microphone_;
   s.settings = settings_;
   host_ = std::make_unique<host::Host>(s);
+}
+
+void HostHarness::SetMicrophone(host::IMicrophone* microphone) {
+  microphone_ = microphone;
+  Restart();
 }
 
 void HostHarness::Frame(double dt) {

@@ -13,6 +13,7 @@
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/Workers.h"
+#include "platform/audio/Microphone.h"
 #include "support/app/TempDir.h"
 
 namespace qvtest {
@@ -48,6 +49,9 @@ class HostHarness {
 
   // Recreates the host over the same services and data folder (a restart).
   void Restart();
+  // Plugs in the capture device the host polls each frame (null: none). Recreates the
+  // host, so call it before building the scene. The microphone must outlive the harness.
+  void SetMicrophone(host::IMicrophone* microphone);
 
  private:
   TempDir dir_;
@@ -59,6 +63,7 @@ class HostHarness {
   std::unique_ptr<host::IHttpClient> http_;
   host::FakeHttpClient* fake_ = nullptr;
   host::AppSettings settings_;
+  host::IMicrophone* microphone_ = nullptr;
   std::unique_ptr<host::Host> host_;
 };
 

@@ -413,6 +413,10 @@ TEST_F(RISRTest, BackupElementsAreThoseOfTheFileStorage) {
     s.Table_WriteByOffset(2, Bytes(3, 6));
     s.TransactionalCommit();
     s.TransactionalCommitIsFinished();
+    s.Table_WriteByOffset(0, Bytes(4, 7));
+    s.RecreateFiles();
+    s.Table_WriteToTheEnd(Bytes(9, 8));
+    s.Commit();
   };
   config.Backup(makeBackup(dir.Path() / "backupRemote"));
   {

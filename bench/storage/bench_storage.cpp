@@ -1,0 +1,169 @@
+// Durable small commits: a 64-byte root overwrite plus a 100-byte append per
+// commit, side by side on one folder: the file storage, the device floor (one
+// pwrite + fdatasync of the same bytes) and SQLite in WAL mode with
+// synchronous=FULL. Reports commits/s, p50/p99 latency and device syncs per
+// commit (fsync/fdatasync calls counted by interposing them in this program).
+// The folder is QV_BENCH_DIR, else bench_storage_data beside this program (keep
+// it off tmpfs, where syncs cost nothing); it is removed at the end.
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Engine/QuarnelConfiguration.h"
+#include "Storage/FSR.h"
+#include "Storage/TrieSettings.h"
+
+namespace {
+
+std::atomic<uint64_t> g_syncs{0};
+
+template <typename F>
+F Next(const char* name) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+// Every sync of this process, SQLite's included, passes through here.
+extern "C" int fdatasync(int fd) {
+  static auto real = Next<int (*)(int)>("fdatasync");
+  ++g_syncs;
+  return real(fd);
+}
+extern "C" int fsync(int fd) {
+  static auto real = Next<int (*)(int)>("fsync");
+  ++g_syncs;
+  return real(fd);
+}
+
+namespace {
+
+constexpr int kCommits = 1000;
+
+std::filesystem::path BaseFolder() {
+  const char* base = std::getenv("QV_BENCH_DIR");
+  if (base) return base;
+  return std::filesystem::canonical("/proc/self/exe").parent_path() / "bench_storage_data";
+}
+
+std::filesystem::path Folder(const char* name) {
+  auto dir = BaseFolder() / name;
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// Times each commit; reports rate, percentiles and syncs per commit.
+template <typename Commit>
+void Measure(benchmark::State& state, Commit&& commit) {
+  std::vector<double> micros;
+  micros.reserve(kCommits);
+  uint64_t syncsBefore = g_syncs.load();
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    commit();
+    auto t1 = std::chrono::steady_clock::now();
+    micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::sort(micros.begin(), micros.end());
+  auto pct = [&](double p) { return micros[static_cast<size_t>(p * (micros.size() - 1))]; };
+  double total = 0;
+  for (double m : micros) total += m;
+  state.counters["commits/s"] = static_cast<double>(micros.size()) / (total / 1e6);
+  state.counters["p50_us"] = pct(0.50);
+  state.counters["p99_us"] = pct(0.99);
+  state.counters["syncs/commit"] =
+      static_cast<double>(g_syncs.load() - syncsBefore) / static_cast<double>(micros.size());
+}
+
+void BM_FileStorage(benchmark::State& state) {
+  auto dir = Folder("fsr");
+  quarnel::QuarnelConfiguration config;
+  quarnel::TrieSettings settings;
+  quarnel::FSR storage((dir / "1").string(), settings, config);
+  quarnel::Bytes root(64, 1), row(100, 2);
+  Measure(state, [&] {
+    ++root[0];
+    storage.Table_WriteByOffset(0, root);
+    storage.Table_WriteToTheEnd(row);
+    storage.Commit();
+  });
+}
+
+void BM_DeviceFloor(benchmark::State& state) {
+  auto dir = Folder("floor");
+  int fd = ::open((dir / "floor").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("open");
+  std::vector<uint8_t> bytes(164, 3);
+  off_t end = 0;
+  Measure(state, [&] {
+    if (::pwrite(fd, bytes.data(), bytes.size(), end) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("pwrite");
+    }
+    end += static_cast<off_t>(bytes.size());
+    if (fdatasync(fd) != 0) throw std::runtime_error("fdatasync");
+  });
+  ::close(fd);
+}
+
+void Exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    std::string text = error ? error : "sqlite error";
+    sqlite3_free(error);
+    throw std::runtime_error(text);
+  }
+}
+
+void BM_SqliteWalFull(benchmark::State& state) {
+  auto dir = Folder("sqlite");
+  sqlite3* db = nullptr;
+  if (sqlite3_open((dir / "db.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  Exec(db, "CREATE TABLE root(id INTEGER PRIMARY KEY, v BLOB); CREATE TABLE rows(v BLOB);");
+  Exec(db, "INSERT INTO root VALUES(1, zeroblob(64));");
+  sqlite3_stmt *update = nullptr, *insert = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE root SET v = ?1 WHERE id = 1", -1, &update, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(?1)", -1, &insert, nullptr);
+  std::vector<uint8_t> root(64, 1), row(100, 2);
+  Measure(state, [&] {
+    ++root[0];
+    Exec(db, "BEGIN");
+    sqlite3_bind_blob(update, 1, root.data(), 64, SQLITE_STATIC);
+    sqlite3_step(update);
+    sqlite3_reset(update);
+    sqlite3_bind_blob(insert, 1, row.data(), 100, SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    Exec(db, "COMMIT");
+  });
+  sqlite3_finalize(update);
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+}
+
+BENCHMARK(BM_FileStorage)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeviceFloor)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteWalFull)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(BaseFolder());
+  return 0;
+}
