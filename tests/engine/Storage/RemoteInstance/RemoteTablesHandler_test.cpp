@@ -70,14 +70,14 @@ Opened Open(RemoteTablesHandler& h, const std::string& name) {
            static_cast<int64_t>(GetLe(*reply, 25))}};
 }
 
-class Handler : public ::testing::Test {
+class RemoteTablesHandlerTest : public ::testing::Test {
  protected:
   test::TempDir dir;
   fs::path folder = dir.Path() / "served";
   RemoteTablesHandler h{folder.string()};
 };
 
-TEST_F(Handler, IdsStartAtOneAndReopeningANameKeepsItsId) {
+TEST_F(RemoteTablesHandlerTest, IdsStartAtOneAndReopeningANameKeepsItsId) {
   Opened t1 = Open(h, "t1");
   EXPECT_EQ(t1.id, 1u);
   EXPECT_EQ(t1.lengths[0] + t1.lengths[1] + t1.lengths[2], 0);
@@ -97,7 +97,7 @@ TEST_F(Handler, IdsStartAtOneAndReopeningANameKeepsItsId) {
   EXPECT_EQ(Open(h, "./t1").id, 1u);
 }
 
-TEST_F(Handler, CloseKeepsTheRegistrationAndDeleteEndsIt) {
+TEST_F(RemoteTablesHandlerTest, CloseKeepsTheRegistrationAndDeleteEndsIt) {
   uint64_t id = Open(h, "7").id;
   ASSERT_EQ(*h.ParseProtocol(WriteReq(4, id, 0, 0, Bytes{1, 2, 3})), (Bytes{1, 3, 0, 0, 0, 0, 0, 0, 0}));
   EXPECT_EQ(*h.ParseProtocol(IdReq(2, id)), kOk);
@@ -119,7 +119,7 @@ TEST_F(Handler, CloseKeepsTheRegistrationAndDeleteEndsIt) {
   EXPECT_EQ(fresh.lengths[0], 0);
 }
 
-TEST_F(Handler, ReadsPastTheEndAreZeroFilledAndWritesPastItExtend) {
+TEST_F(RemoteTablesHandlerTest, ReadsPastTheEndAreZeroFilledAndWritesPastItExtend) {
   uint64_t id = Open(h, "1").id;
   EXPECT_EQ(*h.ParseProtocol(WriteReq(5, id, 10, 0, Bytes{9, 9})), (Bytes{1, 12, 0, 0, 0, 0, 0, 0, 0}));
   Bytes expect{1};
@@ -140,7 +140,7 @@ TEST_F(Handler, ReadsPastTheEndAreZeroFilledAndWritesPastItExtend) {
   EXPECT_EQ(*h.ParseProtocol(IdReq(10, id)), kOk);
 }
 
-TEST_F(Handler, OnlyFlagOneFlushes) {
+TEST_F(RemoteTablesHandlerTest, OnlyFlagOneFlushes) {
   auto disk = std::make_shared<test::SimulatedDisk>();
   RemoteTablesHandler sim("/srv", disk);
   uint64_t id = Open(sim, "1").id;
@@ -152,7 +152,7 @@ TEST_F(Handler, OnlyFlagOneFlushes) {
   }
 }
 
-TEST_F(Handler, MalformedRequestsGetTheirReply) {
+TEST_F(RemoteTablesHandlerTest, MalformedRequestsGetTheirReply) {
   uint64_t id = Open(h, "1").id;
   auto withVersion = [](Bytes r, uint8_t v) {
     r[0] = v;
@@ -178,7 +178,7 @@ TEST_F(Handler, MalformedRequestsGetTheirReply) {
       {"id cut short", Bytes{1, 10, 1, 0, 0}, kFailed},
       {"close with trailing bytes", [&] { Bytes r = IdReq(2, id); r.push_back(0); return r; }(), kFailed},
       {"write without bytes", WriteReq(4, id, 0, 0, {}), kFailed},
-      {"write with a cut header", Bytes(IdReq(4, id).begin(), IdReq(4, id).end()), kFailed},
+      {"write with a cut header", IdReq(4, id), kFailed},
       {"write at a negative position", WriteReq(4, id, -1, 0, Bytes{1}), kFailed},
       {"read cut short", [&] { Bytes r = ReadReq(7, id, 0, 1); r.pop_back(); return r; }(), kFailed},
       {"read with trailing bytes", [&] { Bytes r = ReadReq(7, id, 0, 1); r.push_back(0); return r; }(), kFailed},
@@ -202,7 +202,7 @@ TEST_F(Handler, MalformedRequestsGetTheirReply) {
   EXPECT_EQ(*h.ParseProtocol(ReadReq(7, id, 0, 0)), kOk);
 }
 
-TEST_F(Handler, NamesThatCouldLeaveTheFolderAreRefused) {
+TEST_F(RemoteTablesHandlerTest, NamesThatCouldLeaveTheFolderAreRefused) {
   fs::create_directories(folder / "sub");
   const std::string refused[] = {"",      "/etc/passwd", "..",       "../x",       "sub/../../x",
                                  "sub/..", "a\\..\\..\\x", "..\\x", std::string("x\0y", 3), ".",
@@ -219,13 +219,13 @@ TEST_F(Handler, NamesThatCouldLeaveTheFolderAreRefused) {
   EXPECT_EQ(outside, std::vector<std::string>{"served"});
 }
 
-TEST_F(Handler, EveryNewTableGetsItsFolder) {
+TEST_F(RemoteTablesHandlerTest, EveryNewTableGetsItsFolder) {
   EXPECT_EQ(Open(h, "a/1").id, 1u);
   EXPECT_EQ(Open(h, "b/c/2").id, 2u);  // another folder, created as well
   EXPECT_TRUE(fs::exists(folder / "b" / "c" / "2.rhp"));
 }
 
-TEST_F(Handler, AFailedOpenKeepsTheRegistration) {
+TEST_F(RemoteTablesHandlerTest, AFailedOpenKeepsTheRegistration) {
   fs::create_directories(folder / "busy");  // a folder where the data file should be
   EXPECT_EQ(*h.ParseProtocol(OpenReq("busy")), kFailed);
   EXPECT_EQ(*h.ParseProtocol(IdReq(10, 1)), kFailed);  // registered, files not open
@@ -233,7 +233,7 @@ TEST_F(Handler, AFailedOpenKeepsTheRegistration) {
   EXPECT_EQ(Open(h, "busy").id, 1u);
 }
 
-TEST_F(Handler, DisposeClosesEverythingAndIdsKeepCounting) {
+TEST_F(RemoteTablesHandlerTest, DisposeClosesEverythingAndIdsKeepCounting) {
   uint64_t id = Open(h, "1").id;
   h.Dispose();
   EXPECT_EQ(*h.ParseProtocol(IdReq(10, id)), kFailed);
@@ -244,7 +244,7 @@ TEST_F(Handler, DisposeClosesEverythingAndIdsKeepCounting) {
   EXPECT_EQ(Open(h, "1").id, 2u);
 }
 
-TEST_F(Handler, TwoServersCannotShareATablesFiles) {
+TEST_F(RemoteTablesHandlerTest, TwoServersCannotShareATablesFiles) {
   Open(h, "1");
   RemoteTablesHandler other(folder.string());
   EXPECT_EQ(*other.ParseProtocol(OpenReq("1")), kFailed);
