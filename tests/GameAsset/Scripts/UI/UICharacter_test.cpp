@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,8 +24,7 @@ using qvtest::HostHarness;
 constexpr const char* kBase = "http://127.0.0.1:9";
 
 std::filesystem::path DataFolder() {
-  const char* src = std::getenv("QV_SOURCE_DIR");
-  return std::filesystem::path(src != nullptr ? src : ".") / "GameAsset" / "Data";
+  return std::filesystem::path(QV_SOURCE_DIR) / "GameAsset" / "Data";
 }
 
 host::AppSettings Settings() {
