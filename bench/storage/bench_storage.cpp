@@ -3,7 +3,8 @@
 // pwrite + fdatasync of the same bytes) and SQLite in WAL mode with
 // synchronous=FULL. Reports commits/s, p50/p99 latency and device syncs per
 // commit (fsync/fdatasync calls counted by interposing them in this program).
-// The folder is QV_BENCH_DIR, else ./bench_storage_data (keep it off tmpfs).
+// The folder is QV_BENCH_DIR, else bench_storage_data beside this program (keep
+// it off tmpfs, where syncs cost nothing); it is removed at the end.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -50,9 +51,14 @@ namespace {
 
 constexpr int kCommits = 1000;
 
-std::filesystem::path Folder(const char* name) {
+std::filesystem::path BaseFolder() {
   const char* base = std::getenv("QV_BENCH_DIR");
-  auto dir = std::filesystem::path(base ? base : "bench_storage_data") / name;
+  if (base) return base;
+  return std::filesystem::canonical("/proc/self/exe").parent_path() / "bench_storage_data";
+}
+
+std::filesystem::path Folder(const char* name) {
+  auto dir = BaseFolder() / name;
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -153,4 +159,11 @@ BENCHMARK(BM_SqliteWalFull)->Iterations(kCommits)->Unit(benchmark::kMicrosecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::filesystem::remove_all(BaseFolder());
+  return 0;
+}

@@ -93,6 +93,7 @@ class FSR final : public IStorage {
   void CloseFiles();
   void CloseFilesLocked();
   void RecreateLocked();
+  void MirrorBroughtInTable();
   void RollbackLocked();
   void FlushSequentialBuffer();
   void SyncData();

@@ -1,5 +1,7 @@
 // FSR: opening the three files, replacing them (recreate, restore) and closing.
+#include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "Exceptions/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
@@ -14,6 +16,8 @@ std::atomic<uint64_t> g_fixGeneration{0};
 
 // Suffix of the files that RecreateFiles prepares before renaming them into place.
 constexpr const char* kFreshSuffix = ".new";
+// Size of the data-file elements that describe a table brought in from elsewhere.
+constexpr int64_t kMirrorChunk = 1'048'576;
 
 }  // namespace
 
@@ -62,7 +66,11 @@ void FSR::InitFiles() {
     }
     if (created) _fs->SyncDirectory(ParentFolder(_fileName));
     RollbackRecovery::Run({files.data.get(), files.rollback.get(), files.helper.get()},
-                          DefaultPointerLen, _thresholds.MaxRollbackFileSize);
+                          DefaultPointerLen, _thresholds.MaxRollbackFileSize, true,
+                          [this](uint8_t type, int64_t pos, ByteSpan data) {
+                            BackupElement(type, pos, data);
+                          });
+    BackupFlush();
     int64_t length = files.data->Size();
     {
       DbReaderWriterLock::WriteGuard exclusive(_view);
@@ -111,7 +119,12 @@ void FSR::RecreateLocked() {
     _fs->Rename(names[2], _fileName + RollbackFormat::kHelperSuffix);
     _fs->Rename(names[0], _fileName);
     _fs->SyncDirectory(ParentFolder(_fileName));
+    // After the switch: a crash before these leaves the backup behind with only dead bytes
+    // of the old table under the new one's writes, never the other way round.
+    BackupElement(BackupElement::kDataFileRecreated, 0, {});
+    BackupElement(BackupElement::kRollbackFileRecreated, 0, {});
     BackupElement(BackupElement::kDataFile, 0, Bytes(_trieSettings.ROOT_SIZE, 0));
+    BackupFlush();
     DbReaderWriterLock::WriteGuard exclusive(_view);
     CloseFilesLocked();
     AdoptFiles(std::move(files));
@@ -158,12 +171,34 @@ void FSR::RestoreTableFromTheOtherTable(const std::string& newTableFullPath) {
     if (ParentFolder(newTableFullPath) != ParentFolder(_fileName)) {
       _fs->SyncDirectory(ParentFolder(newTableFullPath));
     }
+    MirrorBroughtInTable();
   } catch (...) {
     _isOperable = false;
     throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE,
                                   "FSR INIT FAILED: " + _fileName, std::current_exception());
   }
   InitFiles();
+}
+
+void FSR::MirrorBroughtInTable() {
+  // The backup knows nothing of the files just moved in: describe the whole new table.
+  if (!_backup) return;
+  BackupElement(BackupElement::kDataFileRecreated, 0, {});
+  BackupElement(BackupElement::kRollbackFileRecreated, 0, {});
+  bool created = false;
+  OpenFiles moved = OpenTableFiles(_fileName, created);
+  Bytes chunk;
+  for (int64_t at = 0, size = moved.data->Size(); at < size;) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(kMirrorChunk, size - at)));
+    if (moved.data->ReadAt(at, chunk) != chunk.size()) {
+      throw std::runtime_error("FSR: data file shrank while it was mirrored");
+    }
+    BackupElement(BackupElement::kDataFile, at, chunk);
+    at += static_cast<int64_t>(chunk.size());
+  }
+  for (auto* f : {&moved.data, &moved.rollback, &moved.helper}) (*f)->Close();
+  if (created) _fs->SyncDirectory(ParentFolder(_fileName));
+  BackupFlush();
 }
 
 void FSR::Table_Dispose() {

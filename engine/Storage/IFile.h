@@ -16,6 +16,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "Utils/Bytes.h"
 
@@ -57,6 +58,8 @@ class IFileSystem {
   // Makes the folder's entries (creations, removals, renames) durable.
   virtual void SyncDirectory(const std::string& folder) = 0;
   virtual void CreateDirectories(const std::string& folder) = 0;
+  // Names (without the folder) of the files directly inside `folder`; none when it is missing.
+  virtual std::vector<std::string> ListFiles(const std::string& folder) = 0;
 };
 
 // The folder that holds `path` ("." for a bare name).

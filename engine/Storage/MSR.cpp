@@ -191,9 +191,12 @@ void MSR::RollbackLocked() {
 
 void MSR::TransactionalRollback() {
   std::lock_guard writer(lock_fs);
+  {
+    // Readers stop seeing the abandoned bytes past the committed end first.
+    DbReaderWriterLock::WriteGuard publish(_view);
+    TransactionalCommitIsStarted = false;
+  }
   RollbackLocked();
-  DbReaderWriterLock::WriteGuard publish(_view);
-  TransactionalCommitIsStarted = false;
 }
 
 void MSR::RecreateFiles() {

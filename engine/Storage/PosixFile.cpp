@@ -187,4 +187,19 @@ void PosixFileSystem::CreateDirectories(const std::string& folder) {
   }
 }
 
+std::vector<std::string> PosixFileSystem::ListFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) return names;
+    throw std::system_error(error, "list folder " + folder);
+  }
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) throw std::system_error(error, "list folder " + folder);
+    if (it->is_regular_file(error)) names.push_back(it->path().filename().string());
+  }
+  return names;
+}
+
 }  // namespace quarnel

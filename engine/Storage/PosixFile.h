@@ -43,6 +43,7 @@ class PosixFileSystem final : public IFileSystem {
   void Rename(const std::string& from, const std::string& to) override;
   void SyncDirectory(const std::string& folder) override;
   void CreateDirectories(const std::string& folder) override;
+  std::vector<std::string> ListFiles(const std::string& folder) override;
 
   // The process-wide file system over the real calls.
   static std::shared_ptr<IFileSystem> Default();

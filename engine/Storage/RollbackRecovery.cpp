@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Storage/Backup/BackupElement.h"
 #include "Storage/RollbackFormat.h"
 
 namespace quarnel::RollbackRecovery {
@@ -15,7 +16,8 @@ void ReadExactly(IFile& file, int64_t offset, std::span<uint8_t> dst) {
 }
 
 // Writes back every record of [0, count) in file order.
-void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t count) {
+void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t count,
+            const Mirror& mirror) {
   if (files.rollback->Size() < count) {
     throw std::runtime_error("ROLLBACK: rollback file is shorter than its valid count");
   }
@@ -38,6 +40,7 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
       chunk.resize(static_cast<size_t>(part));
       ReadExactly(*files.rollback, pos + header + done, chunk);
       files.data->WriteAt(offset + done, chunk);
+      if (mirror) mirror(BackupElement::kDataFile, offset + done, chunk);
       done += part;
     }
     pos += header + n;
@@ -47,7 +50,7 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
 }  // namespace
 
 bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxRollbackFileSize,
-         bool durable) {
+         bool durable, const Mirror& mirror) {
   int64_t helperSize = files.helper->Size();
   if (helperSize == 0) return false;
   if (helperSize < RollbackFormat::kHelperSize) {
@@ -61,16 +64,23 @@ bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxR
   int64_t count = RollbackFormat::DecodeCount(stored.data());
   bool replayed = false;
   if (count > 0) {
-    Replay(files, pointerLength, count);
+    Replay(files, pointerLength, count, mirror);
     if (durable) files.data->Sync();
     replayed = true;
   }
+  Bytes zero = RollbackFormat::EncodeCount(0);
   if (count != 0) {
-    files.helper->WriteAt(0, RollbackFormat::EncodeCount(0));
+    files.helper->WriteAt(0, zero);
     if (durable) files.helper->Sync();
   }
+  // Also when the 0 was already there: a crash may have come between the helper's 0 and
+  // its backup element.
+  if (mirror) mirror(BackupElement::kRollbackHelperFile, 0, zero);
   // Only after the helper's 0 is durable may the records go.
-  if (files.rollback->Size() >= maxRollbackFileSize) files.rollback->Truncate(0);
+  if (files.rollback->Size() >= maxRollbackFileSize) {
+    files.rollback->Truncate(0);
+    if (mirror) mirror(BackupElement::kRollbackFileRecreated, 0, {});
+  }
   return replayed;
 }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "Storage/RollbackCycle.h"
 
@@ -17,8 +18,13 @@ namespace quarnel::RollbackRecovery {
 
 inline constexpr int64_t kReplayChunk = 102'400;
 
+// Told every write recovery makes, after it is made, as backup element type, position, bytes:
+// each span written back (data file), the helper's count 0 (written or found), the emptying
+// of the rollback file.
+using Mirror = std::function<void(uint8_t type, int64_t pos, ByteSpan data)>;
+
 // Returns whether spans were written back.
 bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxRollbackFileSize,
-         bool durable = true);
+         bool durable = true, const Mirror& mirror = nullptr);
 
 }  // namespace quarnel::RollbackRecovery

@@ -88,6 +88,7 @@ TEST_F(HttpAgainstBackend, FailuresHaveTheirKindsAndStableTexts) {
     EXPECT_EQ(r->Result(), c.result) << c.name << ": " << r->Detail();
     EXPECT_EQ(r->Error(), c.error) << c.name;
   }
+  backend.SetTtsHandler(nullptr);  // no speech: 404
   auto tts = client.Send(HttpRequest::Get(backend.BaseUrl() + "/tts?text=a&speaker=b"));
   Drive(client, tts);
   EXPECT_EQ(tts->Result(), eHttpResult::HttpError);

@@ -2,9 +2,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "platform/AtomicFile.h"
+#include "platform/SteadyClock.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
@@ -163,6 +166,71 @@ TEST(Widgets, AnimatorTriggersMoveToTheirTaggedState) {
   a.SetTrigger("HideVolumeSetting");
   EXPECT_FALSE(a.IsCurrentStateTag("ShowVolumeSetting"));
   EXPECT_EQ(a.FiredTriggers().size(), 3u);
+}
+
+}  // namespace
+}  // namespace host
+
+namespace host {
+namespace {
+
+TEST(AppSettingsTest, DataFolderFollowsXdgThenHomeAndEnvironmentOverrides) {
+  struct SavedEnv {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void Set(const char* name, const char* value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      if (value != nullptr) {
+        setenv(name, value, 1);
+      } else {
+        unsetenv(name);
+      }
+    }
+    ~SavedEnv() {
+      for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        if (it->second) {
+          setenv(it->first.c_str(), it->second->c_str(), 1);
+        } else {
+          unsetenv(it->first.c_str());
+        }
+      }
+    }
+  } env;
+  env.Set("XDG_DATA_HOME", "/xdg");
+  env.Set("HOME", "/home/u");
+  env.Set("QV_DATA_DIR", nullptr);
+  env.Set("QV_BACKEND_URL", "http://127.0.0.1:9/");
+  env.Set("QV_ALLOW_PLAIN_HTTP", nullptr);
+  EXPECT_EQ(AppSettings::DefaultDataFolder(), "/xdg/QuarnelVoice");
+  env.Set("XDG_DATA_HOME", "relative");  // not absolute: ignored
+  EXPECT_EQ(AppSettings::DefaultDataFolder(), "/home/u/.local/share/QuarnelVoice");
+  AppSettings s = AppSettings::FromEnvironment();
+  EXPECT_EQ(s.dataFolder, "/home/u/.local/share/QuarnelVoice");
+  EXPECT_EQ(s.backendBaseUrl, "http://127.0.0.1:9/");
+  EXPECT_FALSE(s.allowPlainHttp);
+  env.Set("QV_DATA_DIR", "/data");
+  env.Set("QV_ALLOW_PLAIN_HTTP", "1");
+  s = AppSettings::FromEnvironment();
+  EXPECT_EQ(s.dataFolder, "/data");
+  EXPECT_TRUE(s.allowPlainHttp);
+}
+
+TEST(HostRun, TheRealLoopRunsFramesUntilToldToStop) {
+  SteadyClock clock;
+  MemoryLog log;
+  Services s;
+  s.clock = &clock;
+  s.log = &log;
+  Host host(s);
+  struct Counter : Component {
+    int updates = 0;
+    void Update() override { ++updates; }
+  };
+  auto& c = host.CreateObject("o").AddComponent<Counter>();
+  host.Run([&] { return c.updates < 3; });
+  EXPECT_EQ(c.updates, 3);
+  EXPECT_EQ(host.FrameCount(), 3u);
+  EXPECT_GE(host.Time(), 0.0);
 }
 
 }  // namespace

@@ -12,10 +12,12 @@
 
 #include "platform/Clock.h"
 #include "platform/Http.h"
+#include "platform/audio/MpegDecoder.h"
+#include "tools/local_backend/LocalBackend.h"
 
 namespace {
 
-TEST(LocalBackendProgram, ServesRecognitionOnThePortItPrintsAndStopsOnTerm) {
+TEST(LocalBackendProgram, ServesRecognitionAndSpeechOnThePortItPrintsAndStopsOnTerm) {
   // Test programs sit at the top of the build tree, the backend under tools/.
   std::string program =
       (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" /
@@ -53,6 +55,24 @@ TEST(LocalBackendProgram, ServesRecognitionOnThePortItPrintsAndStopsOnTerm) {
   }
   ASSERT_EQ(r->Result(), host::eHttpResult::Success) << r->Detail();
   EXPECT_EQ(nlohmann::json::parse(r->Body())["text"], "bonjour");
+
+  // Speech: MPEG audio that decodes, when the program is built with the speech encoder.
+  auto tts = client.Send(host::HttpRequest::Get(
+      base + "/tts?text=Good%20morning%2C%20friend&speaker=en-GB-RyanNeural"));
+  for (int i = 0; i < 2000 && !tts->IsDone(); ++i) {
+    client.Poll();
+    client.WaitForActivity(50);
+  }
+  if (localbackend::LocalBackend::DefaultTtsHandler()) {
+    ASSERT_EQ(tts->Result(), host::eHttpResult::Success) << tts->Detail();
+    const std::string& body = tts->Body();
+    auto decoded = host::DecodeMpeg(
+        std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), "0");
+    ASSERT_NE(decoded.clip, nullptr) << decoded.error;
+    EXPECT_GT(decoded.clip->length(), 0.3);
+  } else {
+    EXPECT_EQ(tts->StatusCode(), 404);
+  }
 
   kill(pid, SIGTERM);
   int status = 0;

@@ -6,6 +6,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#if QV_HAVE_TTS_AUDIO
+#include "tools/tts_audio/TtsAudio.h"
+#endif
+
 namespace localbackend {
 
 namespace {
@@ -107,7 +111,21 @@ std::vector<float> LocalBackend::Embedding(std::string_view text, size_t dimensi
   return out;
 }
 
-LocalBackend::LocalBackend() : server_(std::make_unique<httplib::Server>()) { Install(); }
+LocalBackend::LocalBackend()
+    : server_(std::make_unique<httplib::Server>()), tts_(DefaultTtsHandler()) {
+  Install();
+}
+
+LocalBackend::TtsHandler LocalBackend::DefaultTtsHandler() {
+#if QV_HAVE_TTS_AUDIO
+  return [](const std::string& text, const std::string& speaker) -> std::optional<std::string> {
+    voice::tts::SpeechAudio audio = voice::tts::MakeSpeechMpeg(text, speaker);
+    return std::string(audio.mpeg.begin(), audio.mpeg.end());
+  };
+#else
+  return nullptr;
+#endif
+}
 
 LocalBackend::~LocalBackend() { Stop(); }
 

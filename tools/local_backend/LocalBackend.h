@@ -5,7 +5,9 @@
 //   POST /recog, /api/recog {"text": the configured recognised text}
 //   POST /chat/embedding/   {"embedding": [...]}: a unit vector of `dimensions` (256)
 //                           from a hashed bag of words, so similar texts are similar
-//   GET  /tts               MPEG audio from the installed speech handler; 404 without one
+//   GET  /tts               MPEG audio from the speech handler: by default espeak-ng
+//                           speech (or a tone) encoded by LAME, when built with it;
+//                           404 without a handler
 // It records every request and can inject delays, error statuses, dropped connections
 // and odd bodies. Start/Stop from one thread; the rest is safe from any thread.
 #pragma once
@@ -69,7 +71,11 @@ class LocalBackend {
   std::string BaseUrl() const;
 
   void SetRecognisedText(std::string text);
+  // Replaces the speech handler; null makes /tts answer 404.
   void SetTtsHandler(TtsHandler handler);
+  // The handler installed at construction: MPEG speech for the text in the voice's
+  // language, or null when built without the speech encoder.
+  static TtsHandler DefaultTtsHandler();
   // Queues a fault for the next request whose path is `path`.
   void InjectFault(const std::string& path, Fault fault);
 

@@ -1,12 +1,15 @@
 #include "Storage/Backup/Backup.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <stdexcept>
 #include <filesystem>
 
 #include "Exceptions/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/PosixFile.h"
+#include "Storage/RollbackFormat.h"
 
 namespace quarnel {
 namespace {
@@ -30,6 +33,59 @@ void CivilFromDays(int64_t daysSince0001, int64_t& y, unsigned& m, unsigned& d) 
 
 // 1980-01-01 00:00:00 in ticks.
 constexpr int64_t kIntervalOrigin = 722'814 * kTicksPerDay;
+
+constexpr std::string_view kFilePrefix = "quarnel_ibp_";
+constexpr std::string_view kFileSuffix = ".ibp";
+
+// The largest stamp among the backup files already in the folder, 0 for none.
+uint64_t NewestStamp(IFileSystem& fs, const std::string& folder) {
+  uint64_t newest = 0;
+  for (const auto& name : fs.ListFiles(folder)) {
+    std::string_view n(name);
+    if (n.size() <= kFilePrefix.size() + kFileSuffix.size() || !n.starts_with(kFilePrefix) ||
+        !n.ends_with(kFileSuffix)) {
+      continue;
+    }
+    std::string_view digits = n.substr(kFilePrefix.size(), n.size() - kFilePrefix.size() - kFileSuffix.size());
+    if (digits.size() > 19) continue;
+    uint64_t v = 0;
+    bool ok = true;
+    for (char c : digits) {
+      if (c < '0' || c > '9') ok = false;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (ok) newest = std::max(newest, v);
+  }
+  return newest;
+}
+
+// The end of the last whole, well-formed element of a backup file of `size` bytes.
+int64_t WholeElementsEnd(IFile& file, int64_t size) {
+  constexpr int64_t kWindow = 1 << 20;
+  Bytes window;
+  int64_t windowAt = 0;
+  // The bytes [at, at + n) (n <= 21), read through a window that slides forward.
+  auto bytesAt = [&](int64_t at, int64_t n) -> const uint8_t* {
+    if (at < windowAt || at + n > windowAt + static_cast<int64_t>(window.size())) {
+      window.resize(static_cast<size_t>(std::min(kWindow, size - at)));
+      windowAt = at;
+      if (file.ReadAt(at, window) != window.size()) throw std::runtime_error("Backup: backup file shrank");
+    }
+    return window.data() + (at - windowAt);
+  };
+  int64_t at = 0;
+  while (size - at >= BackupElement::kPrefixSize) {
+    int64_t l = static_cast<int64_t>(RollbackFormat::ReadUnsigned(bytesAt(at, 4), 4));
+    int64_t start = at + BackupElement::kPrefixSize;
+    if (l > size - start) break;
+    if (l < BackupElement::kHeadSize ||
+        !BackupElement::WellFormed(l, bytesAt(start, std::min<int64_t>(l, BackupElement::kHeadWithPositionSize)))) {
+      break;
+    }
+    at = start + l;
+  }
+  return at;
+}
 
 }  // namespace
 
@@ -91,14 +147,23 @@ std::string Backup::BackupFileName(uint64_t stamp) {
 
 void Backup::GetFileStream() {
   uint64_t stamp = IntervalStamp(clock_(), _IncrementalBackupFileIntervalMin);
+  // Backup files replay in name order: a clock that went back must not start an earlier file.
+  if (currentBackup == 0) currentBackup = NewestStamp(*fs_, _backupFolderName);
+  stamp = std::max(stamp, currentBackup);
   if (fs && stamp == currentBackup) return;
   CloseLocked();
   currentBackup = stamp;
   auto path = (std::filesystem::path(_backupFolderName) / BackupFileName(stamp)).string();
   auto opened = fs_->OpenExclusive(path);
   if (opened.created) fs_->SyncDirectory(ParentFolder(path));
-  fsEnd_ = opened.file->Size();
+  int64_t size = opened.file->Size();
+  fsEnd_ = WholeElementsEnd(*opened.file, size);
   fs = std::move(opened.file);
+  if (fsEnd_ < size) {
+    // A crash cut the last element short; new elements must not follow its stump.
+    fs->Truncate(fsEnd_);
+    SyncLocked();
+  }
 }
 
 void Backup::SyncLocked() {

@@ -122,6 +122,19 @@ IFileSystem::Opened SimulatedDisk::OpenExclusive(const std::string& path) {
   return result;
 }
 
+std::vector<std::string> SimulatedDisk::ListFiles(const std::string& folder) {
+  std::lock_guard g(mu_);
+  CheckAlive(epoch_);
+  std::vector<std::string> out;
+  std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  for (const auto& [name, inode] : names_) {
+    if (name.rfind(prefix, 0) == 0 && name.find('/', prefix.size()) == std::string::npos) {
+      out.push_back(name.substr(prefix.size()));
+    }
+  }
+  return out;
+}
+
 bool SimulatedDisk::Exists(const std::string& path) {
   std::lock_guard g(mu_);
   CheckAlive(epoch_);

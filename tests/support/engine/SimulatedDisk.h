@@ -41,6 +41,7 @@ class SimulatedDisk final : public IFileSystem, public std::enable_shared_from_t
   void Rename(const std::string& from, const std::string& to) override;
   void SyncDirectory(const std::string& folder) override;
   void CreateDirectories(const std::string&) override {}
+  std::vector<std::string> ListFiles(const std::string& folder) override;
 
   // 0 = never. Counting restarts at every call.
   void CrashAt(uint64_t n);

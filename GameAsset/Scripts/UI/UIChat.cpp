@@ -1,0 +1,246 @@
+#include "GameAsset/Scripts/UI/UIChat.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+#include "GameAsset/Scripts/Data/DialogueHistoryFormat.h"
+#include "GameAsset/Scripts/Data/SettingsKeys.h"
+#include "GameAsset/Scripts/Manager/ChatMemory.h"
+#include "platform/AtomicFile.h"
+#include "platform/Host.h"
+#include "platform/Http.h"
+
+namespace voice {
+
+namespace {
+constexpr const char* kLanguageRule = "Remember : \r\n You must only answer and communicate in ";
+constexpr const char* kLengthRule =
+    ".\r\n2 Keep the response complete while ensuring it does not exceed 50 words.";
+constexpr const char* kMemoryHeader = "Below are the chat memories of the user and the assistant:\n";
+constexpr const char* kMemoryEnd = "Memory End here.\n";
+}  // namespace
+
+void UIChat::Start() {
+  host().SetTargetFrameRate(30);
+  if (SendButton != nullptr) SendButton->AddListener([this] { OnClickSend(); });
+  InitWithHistory();
+}
+
+void UIChat::OnApplicationFocus(bool focused) {
+  if (!focused) SaveDialogueToJsonFile();
+}
+
+// ---------------------------------------------------------------- starting a turn
+
+void UIChat::OnClickSend() {
+  if (turnRunning_ || InputField == nullptr) return;  // the text stays in the input line
+  std::string text = InputField->text();
+  InputField->SetText("");
+  SendUserInput(text);
+}
+
+void UIChat::SendUserInput(const std::string& prompt) {
+  if (turnRunning_) {
+    host().Log("Turn still running; input not sent: " + prompt);
+    return;
+  }
+  AddDialogueEntry("USER", prompt);
+  if (Waiting != nullptr) Waiting->SetActive(true);
+  if (_AIText != nullptr) _AIText->SetText("");
+  repeatRequest = false;
+  SetThinking(true);
+  SetTurnRunning(true);
+  if (StartTask(PostRequest()) == 0) {  // the chat screen is not active
+    if (Waiting != nullptr) Waiting->SetActive(false);
+    SetThinking(false);
+    SetTurnRunning(false);
+  }
+}
+
+void UIChat::SendUserInputByAudio(const std::string& prompt, bool isError) {
+  if (isError || prompt.empty()) {
+    ResumeListening();
+    return;
+  }
+  SendUserInput(prompt);
+}
+
+void UIChat::AddDialogueEntry(const std::string& sender, const std::string& msg) {
+  if (sender == "USER") {
+    dialogueList.push_back(DialogueMessageExpand{"user", msg, ""});
+  } else if (sender == "AI") {
+    dialogueList.push_back(DialogueMessageExpand{"assistant", msg, ""});
+  }
+}
+
+// ---------------------------------------------------------------- the turn task
+
+host::Task UIChat::PostRequest() {
+  std::string text = dialogueList.empty() ? std::string() : dialogueList.back().content;
+  if (IChatMemory* memory = IChatMemory::Instance) {
+    memory->Insert("user", text);
+    co_await memory->SearchVectors(
+        text, 3, [this](std::vector<MemoryItem>& found) { GetDataFromMemory(found); });
+  }
+  // Two attempts at most; a retry repeats only the request, never the memory insert.
+  for (;;) {
+    SetHistoryList();
+    auto request = host::HttpRequest::Post(ChatUrl(), SerializeChatRequest(lastThree),
+                                           "application/json");
+    request.headers.emplace_back("accept", "application/json");
+    request.timeoutSeconds = kChatTimeoutSeconds;
+    std::shared_ptr<host::WebRequest> done;
+    if (host::IHttpClient* http = host().http()) {
+      done = co_await host::WaitFor(http->Send(std::move(request)));
+    }
+    if (done != nullptr && done->Succeeded()) {
+      if (auto reply = ReplyData::Parse(done->Body())) {
+        ShowReply(reply->reply);
+      } else {
+        FailTurn(kInvalidReplyText);  // no retry: the endpoint did answer
+      }
+      co_return;
+    }
+    if (!repeatRequest) {
+      host().Log(" repeatRequest ");
+      repeatRequest = true;
+      continue;
+    }
+    FailTurn(done != nullptr ? done->Error() : std::string(host::kHttpErrorConnect));
+    co_return;
+  }
+}
+
+void UIChat::ShowReply(const std::string& reply) {
+  if (_AIText != nullptr) _AIText->SetText(reply);
+  if (ReplyEffect != nullptr) ReplyEffect->Play(0);
+  if (Waiting != nullptr) Waiting->SetActive(false);
+  SetThinking(false);
+  AddDialogueEntry("AI", reply);
+  SetTurnRunning(false);
+  // Speech output joins here; while it is off (or absent) listening resumes at once.
+  ResumeListening();
+}
+
+void UIChat::FailTurn(const std::string& error) {
+  host().Log("Request Error: " + error);
+  if (_AIText != nullptr) _AIText->SetText(error);
+  if (Waiting != nullptr) Waiting->SetActive(false);
+  SetThinking(false);
+  AddDialogueEntry("AI", error);
+  SetTurnRunning(false);
+  ResumeListening();
+}
+
+void UIChat::SetHistoryList() {
+  ListLength = 20;
+  lastThree.clear();
+  systemBuilder.clear();
+  memoryBuilder.clear();
+  const Role& role = RoleData != nullptr ? *RoleData : DefaultRole();
+  systemBuilder += role.prompt;
+  systemBuilder += kLanguageRule;
+  systemBuilder += SettingsKeys::Language;
+  systemBuilder += kLengthRule;
+  if (!SimilarList.empty()) {
+    memoryBuilder += kMemoryHeader;
+    for (const auto& m : SimilarList) memoryBuilder += m.Role + ":" + m.Content + "\n";
+    memoryBuilder += kMemoryEnd;
+  }
+  systemBuilder += memoryBuilder;
+  lastThree.push_back(Dialogue{"system", systemBuilder});
+  size_t n = dialogueList.size();
+  size_t window = static_cast<size_t>(ListLength);
+  for (size_t i = n < window ? 0 : n - window; i < n; ++i) {
+    lastThree.push_back(Dialogue{dialogueList[i].role, dialogueList[i].content});
+  }
+}
+
+void UIChat::GetDataFromMemory(std::vector<MemoryItem>& searchList) {
+  std::sort(searchList.begin(), searchList.end(),
+            [](const MemoryItem& a, const MemoryItem& b) { return a.Date < b.Date; });
+  SimilarList.assign(searchList.begin(), searchList.end());
+}
+
+void UIChat::Stop() {
+  if (Waiting != nullptr) Waiting->SetActive(false);
+  repeatRequest = false;
+  if (_AIText != nullptr) _AIText->SetText("");
+  StopAllTasks();  // the turn task and a memory search inside it
+  if (_Animator != nullptr) {
+    _Animator->SetBool("Listen", false);
+    _Animator->SetBool("Speak", false);
+    _Animator->SetBool("Thinking", false);
+  }
+  SetTurnRunning(false);
+}
+
+// ---------------------------------------------------------------- small steps
+
+void UIChat::SetTurnRunning(bool running) {
+  turnRunning_ = running;
+  if (SendButton != nullptr) SendButton->SetInteractable(!running);
+}
+
+void UIChat::SetThinking(bool value) {
+  if (_Animator != nullptr) _Animator->SetBool("Thinking", value);
+}
+
+void UIChat::ResumeListening() {
+  if (Repeat != nullptr && Repeat->isActiveAndEnabled()) {
+    Repeat->SetCurrentState(RepeatStates::Calibrating);
+  }
+}
+
+std::string UIChat::ChatUrl() const {
+  std::string base = host().settings().backendBaseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/chat";
+}
+
+// ---------------------------------------------------------------- history file
+
+void UIChat::SaveDialogueToJsonFile() {
+  if (dialogueList.size() < DialogueHistoryFormat::kMinEntriesToWrite) return;
+  auto folder = host().DataPath() / DialogueHistoryFormat::kFolder;
+  try {
+    std::filesystem::create_directories(folder);
+    std::string text =
+        DialogueHistoryFormat::Encode(dialogueList, DialogueHistoryFormat::Timestamp(std::time(nullptr)));
+    host::WriteFileAtomically(folder / DialogueHistoryFormat::kFileName, text);
+  } catch (const std::exception& e) {
+    host().Log(std::string("History not saved: ") + e.what());
+  }
+}
+
+void UIChat::InitWithHistory() {
+  auto folder = host().DataPath() / DialogueHistoryFormat::kFolder;
+  auto path = folder / DialogueHistoryFormat::kFileName;
+  std::optional<std::string> text;
+  try {
+    text = host::ReadWholeFile(path);
+  } catch (const std::exception& e) {
+    host().Log(std::string("History not read: ") + e.what());
+    return;
+  }
+  if (!text) return;
+  try {
+    auto entries = DialogueHistoryFormat::Decode(*text);
+    dialogueList.insert(dialogueList.end(), entries.begin(), entries.end());
+  } catch (const std::exception& e) {
+    // A damaged file must not stop the app; keep it for a person to look at.
+    auto aside = folder / DialogueHistoryFormat::kCorruptFileName;
+    std::error_code ec;
+    std::filesystem::rename(path, aside, ec);
+    host().Log("History file unreadable, moved to " + aside.string() + ": " + e.what());
+  }
+}
+
+void UIChat::Back() {
+  SaveDialogueToJsonFile();
+  Stop();
+  gameObject().SetActive(false);
+}
+
+}  // namespace voice
