@@ -18,6 +18,7 @@
 #include "GameAsset/Scripts/Manager/CaptureControl.h"
 #include "GameAsset/Scripts/Tool/RecognitionRequest.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
 #include "platform/Http.h"
@@ -50,7 +51,7 @@ class RepeatStateMachine : public ICaptureControl {
   float _AvgVol_DurationStart = 1;
   host::IAudioPlayer* AudioSouceListen = nullptr;  // null: the component's own players
   host::IAudioPlayer* AudioSoucePlay = nullptr;
-  ChatInput ChatControl;
+  UIChat* ChatControl = nullptr;  // receives the recognised text
   SpectrumVis* Spectrum = nullptr;
   host::GameObject* WaitingCircle = nullptr;
   host::Animator* _Animator = nullptr;

@@ -27,7 +27,7 @@ std::string RecognitionRequest::Url(const std::string& baseUrl, const std::strin
 }
 
 host::Task RecognitionRequest::Run(host::Host* host, std::string url, std::string fileName,
-                                   std::shared_ptr<host::WebRequest>* slot, ChatInput chat,
+                                   std::shared_ptr<host::WebRequest>* slot, UIChat* chat,
                                    bool logReply) {
   std::optional<std::string> text;
   std::string error;
@@ -55,12 +55,14 @@ host::Task RecognitionRequest::Run(host::Host* host, std::string url, std::strin
       error = done->Error();
     }
   }
-  if (chat.object != nullptr && !chat.object->activeSelf()) chat.object->SetActive(true);
-  if (text) {
-    if (chat.SendUserInputByAudio) chat.SendUserInputByAudio(*text, false);
-  } else {
-    host->Log(error);
-    if (chat.SendUserInputByAudio) chat.SendUserInputByAudio(error, true);
+  if (chat != nullptr && !chat->gameObject().activeSelf()) chat->gameObject().SetActive(true);
+  if (!text) host->Log(error);
+  if (chat != nullptr) {
+    if (text) {
+      chat->SendUserInputByAudio(*text, false);
+    } else {
+      chat->SendUserInputByAudio(error, true);
+    }
   }
 }
 

@@ -6,23 +6,15 @@
 // path) or drop it. Main thread only; runs as a child task of its component.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "platform/GameObject.h"
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
 #include "platform/Task.h"
 
 namespace voice {
-
-// Where recognised speech goes: the chat pipeline's object (activated before the result
-// is handed over) and its SendUserInputByAudio.
-struct ChatInput {
-  host::GameObject* object = nullptr;
-  std::function<void(const std::string& prompt, bool isError)> SendUserInputByAudio;
-};
 
 class RecognitionRequest {
  public:
@@ -35,11 +27,12 @@ class RecognitionRequest {
   // Base address followed by the path, without doubling the slash between them.
   static std::string Url(const std::string& baseUrl, const std::string& path);
 
-  // Reads dataFolder + fileName, posts it to `url` and hands the result to `chat`.
-  // `slot` holds the request while it runs; the owner of the task owns the slot.
-  // With `logReply` the reply body of a successful request is logged first.
+  // Reads dataFolder + fileName, posts it to `url` and hands the result to the chat
+  // (its object activated first; null: the result is only logged). `slot` holds the
+  // request while it runs; the owner of the task owns the slot. With `logReply` the
+  // reply body of a successful request is logged first.
   static host::Task Run(host::Host* host, std::string url, std::string fileName,
-                        std::shared_ptr<host::WebRequest>* slot, ChatInput chat, bool logReply);
+                        std::shared_ptr<host::WebRequest>* slot, UIChat* chat, bool logReply);
 };
 
 }  // namespace voice

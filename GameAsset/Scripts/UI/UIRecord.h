@@ -14,6 +14,7 @@
 #include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
 #include "GameAsset/Scripts/Tool/RecognitionRequest.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
 #include "platform/Http.h"
@@ -28,7 +29,7 @@ class UIRecord : public host::Component {
   static constexpr double kMinRecordSeconds = 1;  // shorter holds are dropped
 
   // ---- scene bindings (any may be null)
-  ChatInput ChatControl;
+  UIChat* ChatControl = nullptr;  // receives the recognised text
   SpectrumVis* Spectrum = nullptr;
   host::Animator* _Animator = nullptr;
   host::GameObject* TalkingVis = nullptr;

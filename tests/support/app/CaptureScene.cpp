@@ -5,6 +5,11 @@
 
 namespace qvtest {
 
+bool TracingMachine::WrittenSince(size_t from, voice::RepeatStates value) const {
+  return std::find(written.begin() + static_cast<std::ptrdiff_t>(std::min(from, written.size())),
+                   written.end(), value) != written.end();
+}
+
 CaptureScene::CaptureScene(host::Host& host) {
   autoRecord = &host.CreateObject("AutoRecord");
   meterObject = &host.CreateObject("Spectrum");
@@ -14,20 +19,19 @@ CaptureScene::CaptureScene(host::Host& host) {
   waiting = &host.CreateObject("Spinner");
   waiting->SetActive(false);
   chatObject = &host.CreateObject("Chat");
+  chat = &chatObject->AddComponent<voice::UIChat>();
   machine = &autoRecord->AddComponent<TracingMachine>();
   machine->Spectrum = meter;
   machine->WaitingCircle = waiting;
-  machine->ChatControl = Input();
-  onDelivery = [this](const ChatDelivery& d) {
-    if (d.isError || d.prompt.empty()) machine->SetCurrentState(voice::RepeatStates::Calibrating);
-  };
+  machine->ChatControl = chat;
+  chat->Repeat = machine;
 }
 
-voice::ChatInput CaptureScene::Input() {
-  return voice::ChatInput{chatObject, [this](const std::string& prompt, bool isError) {
-                            delivered.push_back({prompt, isError});
-                            if (onDelivery) onDelivery(delivered.back());
-                          }};
+std::vector<std::string> CaptureScene::Heard() const {
+  std::vector<std::string> out;
+  for (const auto& e : chat->dialogueList)
+    if (e.role == "user") out.push_back(e.content);
+  return out;
 }
 
 float Mark(long long i) { return 0.5f + 0.5f * static_cast<float>((i * 7919) % 9973) / 9973.0f; }

@@ -1,7 +1,8 @@
 // The capture controls as a scene builds them, for tests: the hands-free machine on its
 // object (noting every state written into it), the level meter with ten bars, the busy
-// indicator, and a chat stand-in that keeps what the recognition tasks hand it. Players
-// are the machine's own. Also a test signal whose samples tell where they came from.
+// indicator, and the chat pipeline that receives the recognised text and hands the
+// machine back at the end of its turn. Players are the machine's own. Also a test signal
+// whose samples tell where they came from.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
+#include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Host.h"
 
 namespace qvtest {
@@ -21,19 +23,16 @@ class TracingMachine final : public voice::RepeatStateMachine {
     written.push_back(value);
     RepeatStateMachine::SetCurrentState(value);
   }
+  // Whether `value` was written after the first `from` writes.
+  bool WrittenSince(size_t from, voice::RepeatStates value) const;
   std::vector<voice::RepeatStates> written;
-};
-
-struct ChatDelivery {
-  std::string prompt;
-  bool isError = false;
 };
 
 struct CaptureScene {
   explicit CaptureScene(host::Host& host);
 
-  // What the components hand recognised text to.
-  voice::ChatInput Input();
+  // The user's utterances the chat has taken, oldest first.
+  std::vector<std::string> Heard() const;
 
   host::GameObject* autoRecord;
   TracingMachine* machine;
@@ -41,10 +40,7 @@ struct CaptureScene {
   voice::SpectrumVis* meter;
   host::GameObject* waiting;
   host::GameObject* chatObject;
-  std::vector<ChatDelivery> delivered;
-  // Runs after each delivery; by default a failed or empty recognition sends the machine
-  // back to Calibrating, as the chat pipeline does.
-  std::function<void(const ChatDelivery&)> onDelivery;
+  voice::UIChat* chat;
 };
 
 // A signal at `rate` whose sample i is amplitude(i / rate) x Mark(i); Mark lies in

@@ -87,8 +87,8 @@ TEST(HandsFreeSpeech, ASpokenSentenceIsDetectedAsOneUtterance) {
     EXPECT_EQ(scene.machine->written,
               (std::vector<S>{S::Restart, S::Idle, S::Listen, S::Speak, S::Pause}));
 
-    ASSERT_TRUE(h.RunUntil([&] { return !scene.delivered.empty(); }));
-    EXPECT_EQ(scene.delivered[0].prompt, "what is the weather like");
+    ASSERT_TRUE(h.RunUntil([&] { return !scene.Heard().empty(); }));
+    EXPECT_EQ(scene.Heard(), std::vector<std::string>{"what is the weather like"});
     ASSERT_EQ(backend.RequestsTo("/recog").size(), 1u);
     // The posted file holds the whole sentence: from the pre-roll to past its end.
     auto posted = host::Wav::Decode(

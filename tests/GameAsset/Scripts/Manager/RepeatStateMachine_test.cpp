@@ -56,8 +56,12 @@ class HandsFree : public ::testing::Test {
   bool RunUntilState(S s, int maxFrames) {
     return h->RunUntil([&] { return m->state == s; }, maxFrames);
   }
-  bool RunUntilDelivered(size_t count, int maxFrames = 2000) {
-    return h->RunUntil([&] { return scene->delivered.size() >= count; }, maxFrames);
+  // Until the chat has taken `count` recognised utterances.
+  bool RunUntilHeard(size_t count, int maxFrames = 2000) {
+    return h->RunUntil([&] { return scene->Heard().size() >= count; }, maxFrames);
+  }
+  bool RunUntilWritten(S value, size_t since, int maxFrames = 2000) {
+    return h->RunUntil([&] { return m->WrittenSince(since, value); }, maxFrames);
   }
   std::filesystem::path WavPath() const { return h->dataPath() / "Audio" / "test.wav"; }
 
@@ -133,12 +137,10 @@ TEST_F(HandsFree, SilenceBurstSilenceIsCutPostedAndListensAgainAfterTheTurn) {
 
   ASSERT_TRUE(RunUntilState(S::Listen, 200));
   EXPECT_LT(std::fabs(h->clock().Now() - burstFrom), kFrame + 1e-6);
-  ASSERT_TRUE(RunUntilDelivered(1));
-  const auto& written = scene->machine->written;
-  EXPECT_EQ(written, (std::vector<S>{S::Restart, S::Idle, S::Listen, S::Speak, S::Pause}));
-  EXPECT_EQ(m->state, S::Pause);
-  EXPECT_EQ(scene->delivered[0].prompt, "hello there");
-  EXPECT_FALSE(scene->delivered[0].isError);
+  ASSERT_TRUE(RunUntilHeard(1));
+  EXPECT_EQ(m->written, (std::vector<S>{S::Restart, S::Idle, S::Listen, S::Speak, S::Pause}));
+  EXPECT_EQ(m->state, S::Pause);  // while the chat turn runs
+  EXPECT_EQ(scene->Heard(), std::vector<std::string>{"hello there"});
   EXPECT_FALSE(scene->waiting->activeSelf());
   EXPECT_FALSE(scene->meterObject->activeSelf());
   EXPECT_TRUE(scene->chatObject->activeSelf());
@@ -153,11 +155,13 @@ TEST_F(HandsFree, SilenceBurstSilenceIsCutPostedAndListensAgainAfterTheTurn) {
   EXPECT_LE(onset, 5000u);
   ExpectUnbrokenRun(wav, signal, static_cast<long long>(burstFrom * kRate) - onset);
 
-  // The reply's speech has ended: the chat writes Calibrating and the machine listens again.
-  h->Frames(15);
-  EXPECT_EQ(m->state, S::Pause);
-  m->SetCurrentState(S::Calibrating);
-  h->Frames(30);
+  // The turn's reply is in (speech output is off): the chat hands the machine back.
+  ASSERT_TRUE(RunUntilWritten(S::Calibrating, 5));
+  EXPECT_EQ(backend.RequestsTo("/chat").size(), 1u);
+  EXPECT_EQ(scene->chat->dialogueList.back().role, "assistant");
+  h->Frames(29);
+  EXPECT_EQ(m->state, S::Calibrating);
+  h->Frame();
   EXPECT_EQ(m->state, S::Idle);
   h->Frames(60);
   EXPECT_EQ(backend.RequestsTo("/recog").size(), 1u);
@@ -175,7 +179,7 @@ TEST_P(HandsFreeWrap, AnUtteranceOverTheRingsEndIsJoinedInOrder) {
   EXPECT_LT(m->m_rec_end_pos, m->m_rec_start_pos);  // the copy runs over the wrap
   EXPECT_GT(m->m_rec_start_pos, 190000);            // its start lies before the wrap
   EXPECT_TRUE(scene->waiting->activeSelf());
-  ASSERT_TRUE(RunUntilDelivered(1));
+  ASSERT_TRUE(RunUntilHeard(1));
   EXPECT_EQ(m->state, S::Pause);
   std::vector<int16_t> wav = CheckPostedRecording();
   EXPECT_EQ(static_cast<long long>(wav.size()), ExpectedSamples(m->_Had_Rec_Secs, 1.0f));
@@ -197,7 +201,7 @@ TEST_F(HandsFree, AnUtteranceThatNeverFallsSilentEndsAtTheCap) {
   ASSERT_TRUE(RunUntilState(S::Pause, 1000));
   EXPECT_GE(m->_Had_Rec_Secs + 0.6f, 15.0f);
   EXPECT_LT(m->_Had_Rec_Secs, 14.4f + kFrame + 1e-3);
-  ASSERT_TRUE(RunUntilDelivered(1));
+  ASSERT_TRUE(RunUntilHeard(1));
   std::vector<int16_t> wav = CheckPostedRecording();
   EXPECT_EQ(static_cast<long long>(wav.size()), ExpectedSamples(m->_Had_Rec_Secs, 1.0f));
 }
@@ -355,7 +359,6 @@ TEST_F(HandsFree, FailedRecognitionsReturnToCalibration) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     m->StopRecord();
-    scene->delivered.clear();
     mic.SetSignal(Burst(2.0, 2.5));
     backend.InjectFault("/recog", c.fault);
     m->SetCurrentState(S::Restart);
@@ -365,13 +368,11 @@ TEST_F(HandsFree, FailedRecognitionsReturnToCalibration) {
       ASSERT_TRUE(h->RunUntil([&] { return backend.RequestsTo("/recog").size() == sent + 1; }));
       h->RunFor(RecognitionRequest::kTimeoutSeconds + 1);
     }
-    ASSERT_TRUE(RunUntilDelivered(1));
+    ASSERT_TRUE(RunUntilWritten(S::Calibrating, paused));
     ++sent;
-    EXPECT_TRUE(scene->delivered[0].isError);
-    EXPECT_EQ(scene->delivered[0].prompt, c.error);
-    EXPECT_TRUE(h->log().Contains(c.error));
-    ASSERT_GT(m->written.size(), paused);
     EXPECT_EQ(m->written[paused], S::Calibrating);
+    EXPECT_TRUE(h->log().Contains(c.error));
+    EXPECT_TRUE(scene->Heard().empty());
     EXPECT_FALSE(scene->waiting->activeSelf());
   }
 }
@@ -392,7 +393,8 @@ TEST_F(HandsFree, PausingTheAppAbortsTheRequestAndHidesTheIndicator) {
   EXPECT_TRUE(request.expired());
   EXPECT_FALSE(scene->waiting->activeSelf());
   h->RunFor(40);
-  EXPECT_TRUE(scene->delivered.empty());
+  EXPECT_TRUE(scene->Heard().empty());
+  EXPECT_TRUE(backend.RequestsTo("/chat").empty());
 
   h->host().SetApplicationPause(false);
   EXPECT_EQ(m->state, S::Calibrating);
@@ -486,7 +488,7 @@ TEST_F(HandsFree, ACutPastTheCopiedSamplesStopsAtTheUtterancesEnd) {
   m = scene->machine;
   m->_AvgVol_DurationStart = 0.03f;
   m->SetCurrentState(S::Restart);
-  ASSERT_TRUE(RunUntilDelivered(1, 300));
+  ASSERT_TRUE(RunUntilHeard(1, 300));
   const long long copied = m->m_rec_end_pos - m->m_rec_start_pos;
   ASSERT_GT(ExpectedSamples(m->_Had_Rec_Secs, 0.03f), copied);
   std::vector<int16_t> wav = CheckPostedRecording();

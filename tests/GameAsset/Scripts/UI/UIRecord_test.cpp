@@ -38,10 +38,6 @@ class PushToTalk : public ::testing::Test {
     h = std::make_unique<HostHarness>(qvtest::eHttpKind::Real, settings);
     h->SetMicrophone(&mic);
     scene = std::make_unique<qvtest::CaptureScene>(h->host());
-    // Hands-free's turn end: a recognised text starts a turn that hands the machine back.
-    scene->onDelivery = [this](const qvtest::ChatDelivery&) {
-      scene->machine->SetCurrentState(S::Calibrating);
-    };
     auto& panel = h->host().CreateObject("Record");
     talkingVis = &h->host().CreateObject("TalkingVis", &panel);
     talkingVis->SetActive(false);
@@ -50,7 +46,7 @@ class PushToTalk : public ::testing::Test {
     waiting->SetActive(false);
     animator = &h->host().CreateObject("Character").AddComponent<host::Animator>();
     rec = &panel.AddComponent<UIRecord>();
-    rec->ChatControl = scene->Input();
+    rec->ChatControl = scene->chat;
     rec->Spectrum = scene->meter;
     rec->_Animator = animator;
     rec->TalkingVis = talkingVis;
@@ -98,9 +94,8 @@ TEST_F(PushToTalk, ATwoSecondHoldPostsTheWholeClipForRecognition) {
   EXPECT_FALSE(mic.IsRecording(""));
   EXPECT_TRUE(h->log().Contains("Stop recording."));
 
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
-  EXPECT_EQ(scene->delivered[0].prompt, "good morning");
-  EXPECT_FALSE(scene->delivered[0].isError);
+  ASSERT_TRUE(h->RunUntil([&] { return !scene->Heard().empty(); }));
+  EXPECT_EQ(scene->Heard(), std::vector<std::string>{"good morning"});
   EXPECT_TRUE(button->activeSelf());
   EXPECT_FALSE(waiting->activeSelf());
   EXPECT_TRUE(h->log().Contains(R"("text":"good morning")"));  // the reply body is logged
@@ -143,7 +138,7 @@ TEST_F(PushToTalk, ALongHoldIsSentAtNineteenSecondsAndTheLateReleaseFindsNothing
   EXPECT_TRUE(rec->isRecording);
   h->RunFor(0.2);
   EXPECT_FALSE(rec->isRecording);
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
+  ASSERT_TRUE(h->RunUntil([&] { return !scene->Heard().empty(); }));
   h->RunFor(5.9);
   rec->EndRecord();
   EXPECT_FALSE(animator->GetBool("Listen"));
@@ -158,13 +153,13 @@ TEST_F(PushToTalk, APressDuringARecordingSchedulesNoSecondEnd) {
   rec->StartRecoed();  // ignored: its end would fall at 24 seconds
   h->RunFor(1);
   rec->EndRecord();
-  ASSERT_TRUE(h->RunUntil([&] { return scene->delivered.size() == 1; }));
+  ASSERT_TRUE(h->RunUntil([&] { return scene->Heard().size() == 1; }));
   h->RunFor(4);
   rec->StartRecoed();  // a new recording at about 10 seconds
   h->RunFor(15);
   EXPECT_TRUE(rec->isRecording);
   rec->EndRecord();
-  ASSERT_TRUE(h->RunUntil([&] { return scene->delivered.size() == 2; }));
+  ASSERT_TRUE(h->RunUntil([&] { return scene->Heard().size() == 2; }));
   EXPECT_EQ(backend.RequestsTo("/api/recog").size(), 2u);
 }
 
@@ -198,8 +193,10 @@ TEST_F(PushToTalk, ARunningHandsFreeMachineWaitsForTheRecordingAndComesBack) {
   h->RunFor(2);
   rec->EndRecord();
   EXPECT_EQ(scene->machine->state, S::Pause);
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
-  EXPECT_EQ(scene->machine->state, S::Calibrating);
+  ASSERT_TRUE(h->RunUntil([&] { return !scene->Heard().empty(); }));
+  EXPECT_EQ(scene->machine->state, S::Pause);  // the turn runs
+  const size_t before = scene->machine->written.size();
+  ASSERT_TRUE(h->RunUntil([&] { return scene->machine->WrittenSince(before, S::Calibrating); }));
   EXPECT_TRUE(backend.RequestsTo("/recog").empty());
 }
 
@@ -212,9 +209,10 @@ TEST_F(PushToTalk, HandsFreeSwitchedOnDuringARecordingWaitsForIt) {
   EXPECT_TRUE(rec->isRecording);
   EXPECT_EQ(rec->audioClip->frequency(), 16000);
   rec->EndRecord();
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
+  const size_t before = scene->machine->written.size();
+  ASSERT_TRUE(h->RunUntil([&] { return scene->machine->WrittenSince(before, S::Calibrating); }));
   EXPECT_EQ(backend.RequestsTo("/api/recog").size(), 1u);
-  EXPECT_EQ(scene->machine->state, S::Calibrating);
+  EXPECT_EQ(scene->Heard().size(), 1u);
 }
 
 TEST_F(PushToTalk, ARecordingEndedElsewhereDoesNotLeaveTheControlsStuck) {
@@ -229,16 +227,17 @@ TEST_F(PushToTalk, ARecordingEndedElsewhereDoesNotLeaveTheControlsStuck) {
   EXPECT_TRUE(rec->isRecording);
   h->RunFor(1.5);
   rec->EndRecord();
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
+  ASSERT_TRUE(h->RunUntil([&] { return !scene->Heard().empty(); }));
   EXPECT_EQ(backend.RequestsTo("/api/recog").size(), 1u);
 }
 
 TEST_F(PushToTalk, AFailedRecognitionReachesTheChatAsAnError) {
   backend.InjectFault("/api/recog", {0, 503, std::nullopt, false});
   Hold(1.5);
-  ASSERT_TRUE(h->RunUntil([&] { return !scene->delivered.empty(); }));
-  EXPECT_TRUE(scene->delivered[0].isError);
-  EXPECT_EQ(scene->delivered[0].prompt, "HTTP error 503");
+  ASSERT_TRUE(h->RunUntil(
+      [&] { return backend.RequestsTo("/api/recog").size() == 1 && button->activeSelf(); }));
+  EXPECT_TRUE(h->log().Contains("HTTP error 503"));
+  EXPECT_TRUE(scene->Heard().empty());
   EXPECT_TRUE(button->activeSelf());
   EXPECT_FALSE(waiting->activeSelf());
 }
