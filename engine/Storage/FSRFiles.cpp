@@ -60,8 +60,10 @@ void FSR::InitFiles() {
     int64_t size = files.data->Size();
     if (size < _trieSettings.ROOT_SIZE) {
       Bytes zeros(static_cast<size_t>(_trieSettings.ROOT_SIZE - size), 0);
-      files.data->WriteAt(size, zeros);
+      // Mirrored first: a crash in between repeats the padding at the next open anyway, and
+      // the backup must know the data file before any element of its companions.
       BackupElement(BackupElement::kDataFile, size, zeros);
+      files.data->WriteAt(size, zeros);
       files.data->Sync();
     }
     if (created) _fs->SyncDirectory(ParentFolder(_fileName));

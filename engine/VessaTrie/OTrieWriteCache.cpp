@@ -145,7 +145,9 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
   if (L + tf::NODE_LENGTH_FIELD > w.size()) {
     tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
   }
-  return Bytes(w.begin() + tf::NODE_LENGTH_FIELD, w.begin() + tf::NODE_LENGTH_FIELD + L);
+  w.erase(w.begin(), w.begin() + tf::NODE_LENGTH_FIELD);
+  w.resize(L);
+  return w;
 }
 
 uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return AppendChecked(data); }

@@ -253,6 +253,24 @@ TEST_F(ChatTurn, TheLanguageRuleNamesTheCurrentLanguageAsStored) {
   EXPECT_NE(system.find("communicate in  Amharic.\r\n2 Keep"), std::string::npos) << system;
 }
 
+TEST_F(ChatTurn, StartUpResolvesTheStoredLanguageForTheRule) {
+  std::string savedLanguage = SettingsKeys::Language;
+  std::string savedSpeaker = SettingsKeys::LanguageSpeaker;
+  harness->preferences().SetString(SettingsKeys::GAME_LANGUAGE, "French");
+  ChatScene other(harness->host());
+  other.chat->Speaker =
+      &harness->host().CreateObject("Speaker").AddComponent<UILanguageSpeaker>(nullptr, nullptr);
+  harness->Frame();  // the new chat screen starts
+  EXPECT_EQ(SettingsKeys::Language, "French");
+  other.chat->SendUserInput("bonjour");
+  ASSERT_TRUE(harness->RunUntil([&] { return !other.chat->IsTurnRunning(); }));
+  SettingsKeys::Language = savedLanguage;
+  SettingsKeys::LanguageSpeaker = savedSpeaker;
+  harness->localization().SetCurrentLanguageCode("en");
+  std::string system = LastChatBody()[0]["content"];
+  EXPECT_NE(system.find("communicate in French.\r\n2 Keep"), std::string::npos) << system;
+}
+
 TEST(ChatWithoutBackend, NoAddressMeansTwoFailedAttemptsAndAnErrorText) {
   HostHarness h(qvtest::eHttpKind::Real);
   ChatScene scene(h.host());

@@ -25,6 +25,7 @@ void UIChat::Start() {
   host().SetTargetFrameRate(30);
   if (SendButton != nullptr) SendButton->AddListener([this] { OnClickSend(); });
   InitWithHistory();
+  if (Speaker != nullptr) Speaker->InitCurrentSpeaker();
 }
 
 void UIChat::OnApplicationFocus(bool focused) {

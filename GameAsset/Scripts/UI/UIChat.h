@@ -14,6 +14,7 @@
 #include "GameAsset/Scripts/Data/Role.h"
 #include "GameAsset/Scripts/Data/SerializableTypes.h"
 #include "GameAsset/Scripts/Manager/CaptureControl.h"
+#include "GameAsset/Scripts/UI/UILanguageSpeaker.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
 #include "platform/Task.h"
@@ -38,6 +39,7 @@ class UIChat : public host::Component {
   const Role* RoleData = nullptr;  // null: the default persona
   ICaptureControl* Repeat = nullptr;
   host::Animator* _Animator = nullptr;
+  UILanguageSpeaker* Speaker = nullptr;
   host::UIInputField* InputField = nullptr;
   host::UIButton* SendButton = nullptr;
 

@@ -182,6 +182,49 @@ QV_PLIXO_NULLABLE(DateTime, GetDateTime)
 QV_PLIXO_NULLABLE(char16_t, GetChar)
 #undef QV_PLIXO_NULLABLE
 
+int64_t Decoder::JSGetLong() { return GetLong(); }
+
+DateTime Decoder::JSGetDate() {
+  int64_t ms = GetLong();
+  constexpr int64_t kMaxMs = (DateTime::MaxTicks - DateTime::UnixEpochTicks) / 10'000;
+  constexpr int64_t kMinMs = -DateTime::UnixEpochTicks / 10'000;
+  if (ms < kMinMs || ms > kMaxMs)
+    throw std::out_of_range(
+        "Ticks must be between DateTime.MinValue.Ticks and DateTime.MaxValue.Ticks.");
+  return DateTime(DateTime::UnixEpochTicks + ms * 10'000, DateTime::Kind::Utc);
+}
+
+double Decoder::JSGetDouble() {
+  NBytes raw = Read(9);
+  if (!raw) return 0;
+  uint64_t bits = 0;
+  bool mostSignificantFirst = (*raw)[0] != 0;
+  for (int i = 0; i < 8; ++i) {
+    uint8_t b = mostSignificantFirst ? (*raw)[1 + i] : (*raw)[8 - i];
+    bits = (bits << 8) | b;
+  }
+  return std::bit_cast<double>(bits);
+}
+
+std::optional<std::string> Decoder::JSGetString() {
+  std::optional<uint64_t> marker = GetDigit();
+  if (!marker || *marker != MarkerPresent) return std::nullopt;
+  std::u16string units;
+  if (BeginCollection(/*isNullChecked=*/true)) {
+    do units.push_back(static_cast<char16_t>(GetLong()));
+    while (NextItem());
+  }
+  return Utf::Utf16ToUtf8(units);
+}
+
+bool Decoder::JSGetBool() { return Fetch().value_or(1) == 1; }
+
+NBytes Decoder::JSGetByteArray() {
+  int64_t length = GetLong();
+  if (length <= 0) return std::nullopt;
+  return Read(static_cast<size_t>(length));
+}
+
 bool Decoder::BeginCollection(bool isNullChecked) {
   if (!isNullChecked && CheckNull()) return false;
   std::optional<uint64_t> length = GetDigit();

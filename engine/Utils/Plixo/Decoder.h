@@ -83,6 +83,22 @@ class Decoder {
   std::optional<char16_t> GetChar_NULL();
   std::optional<Guid> GetGuid_NULL();
 
+  // ---- JS forms ------------------------------------------------------------------------
+  // Zigzag varint; 0 at the end of the data.
+  int64_t JSGetLong();
+  // 1970-01-01 universal time plus the stored milliseconds, universal kind; that instant at
+  // the end of the data. Throws std::out_of_range outside the date-time range.
+  DateTime JSGetDate();
+  // Nine raw bytes (0 when none is left): when the first is not 0 the other eight are read
+  // most significant first, otherwise least significant first.
+  double JSGetDouble();
+  // Null for a marker other than 0 or at the end; otherwise UTF-16 code units as items.
+  std::optional<std::string> JSGetString();
+  // True when the byte is 1, and at the end of the data.
+  bool JSGetBool();
+  // A positive zigzag length and that many bytes; null for 0, negative or the end.
+  NBytes JSGetByteArray();
+
   // ---- collections ---------------------------------------------------------------------
   // `isNullChecked`: the caller has read the collection's marker already (CheckNull).
 

@@ -3,6 +3,7 @@
 #include <bit>
 #include <stdexcept>
 
+#include "Utils/Plixo/LocalTime.h"
 #include "Utils/StringProcessing.h"
 #include "Utils/Utf.h"
 
@@ -130,6 +131,75 @@ void Encoder::EndCollection(size_t itemsStart) {
   }
   out[at] = static_cast<uint8_t>(v);
   out.insert(out.end(), displaced, displaced + k);
+}
+
+Encoder& Encoder::JSAdd(int64_t value) {
+  if (value < -JSMaxLong || value > JSMaxLong)
+    throw std::out_of_range(
+        "Plixo.Encoder.JSAdd(long) value is out of range -999999999999999...999999999999999 ");
+  return Add(value);
+}
+
+Encoder& Encoder::JSAdd(uint64_t value) {
+  // Checked as the unsigned number it is: reading a large one as a negative long would
+  // store a different number.
+  if (value > static_cast<uint64_t>(JSMaxLong)) return JSAdd(JSMaxLong + 1);
+  return JSAdd(static_cast<int64_t>(value));
+}
+
+Encoder& Encoder::JSAdd(const DateTime& value) {
+  int64_t sinceEpoch = LocalTime::ToUniversalTicks(value) - DateTime::UnixEpochTicks;
+  int64_t ms = sinceEpoch / 10'000;
+  int64_t rest = sinceEpoch % 10'000;
+  if (rest < 0) {
+    rest += 10'000;
+    --ms;
+  }
+  if (rest > 5'000 || (rest == 5'000 && (ms & 1) != 0)) ++ms;
+  return JSAdd(ms);
+}
+
+Encoder& Encoder::JSAdd(double value) {
+  auto bits = std::bit_cast<uint64_t>(value);
+  Bytes& out = Out();
+  out.push_back(0);
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+  return *this;
+}
+
+Encoder& Encoder::JSAdd(const Decimal& value) {
+  long double v = static_cast<long double>(value.Mantissa());
+  for (int i = 0; i < value.Scale(); ++i) v /= 10;
+  return JSAdd(static_cast<double>(value.IsNegative() ? -v : v));
+}
+
+Encoder& Encoder::JSAdd(std::string_view value) {
+  std::u16string units = Utf::Utf8ToUtf16(value);
+  return Add(units, [&](char16_t unit) { JSAdd(static_cast<int64_t>(unit)); });
+}
+
+Encoder& Encoder::JSAdd(const char* value) {
+  if (value == nullptr) return WriteByte(MarkerNull);
+  return JSAdd(std::string_view(value));
+}
+
+Encoder& Encoder::JSAdd(const std::optional<std::string>& value) {
+  if (!value) return WriteByte(MarkerNull);
+  return JSAdd(std::string_view(*value));
+}
+
+Encoder& Encoder::JSAdd(NByteSpan value) {
+  if (value.empty()) return WriteByte(0);
+  Add(static_cast<int64_t>(value.size()));
+  Bytes& out = Out();
+  out.insert(out.end(), value.Span().begin(), value.Span().end());
+  return *this;
+}
+
+Encoder& Encoder::JSAdd(const IJSEncoder* item) {
+  if (item == nullptr) return WriteByte(MarkerNull);
+  item->PlixoJSEncoder(this);
+  return *this;
 }
 
 NBytes Encoder::Encode() {

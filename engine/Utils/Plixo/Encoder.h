@@ -22,6 +22,7 @@
 #include "Utils/Decimal.h"
 #include "Utils/Guid.h"
 #include "Utils/Plixo/IEncoder.h"
+#include "Utils/Plixo/IJSEncoder.h"
 #include "Utils/Plixo/PlixoFormat.h"
 
 namespace quarnel::Plixo {
@@ -105,6 +106,37 @@ class Encoder {
     EndCollection(start);
     return *this;
   }
+
+  // ---- JS forms ------------------------------------------------------------------------
+  // Whole numbers as varint(zigzag); they must lie in -999999999999999 ... 999999999999999,
+  // otherwise std::out_of_range is thrown and nothing is written.
+  static constexpr int64_t JSMaxLong = 999999999999999;
+  Encoder& JSAdd(int64_t value);
+  Encoder& JSAdd(int32_t value) { return JSAdd(static_cast<int64_t>(value)); }
+  Encoder& JSAdd(uint32_t value) { return JSAdd(static_cast<int64_t>(value)); }
+  Encoder& JSAdd(uint64_t value);
+  Encoder& JSAdd(long long value) { return JSAdd(static_cast<int64_t>(value)); }
+  Encoder& JSAdd(unsigned long long value) { return JSAdd(static_cast<uint64_t>(value)); }
+  Encoder& JSAdd(char value) = delete;
+  // Milliseconds since 1970-01-01 universal time (local and unspecified values converted),
+  // rounded half to even, as the whole-number form.
+  Encoder& JSAdd(const DateTime& value);
+  // 00 and the 8 IEEE-754 bytes, least significant first.
+  Encoder& JSAdd(double value);
+  Encoder& JSAdd(float value) { return JSAdd(static_cast<double>(value)); }
+  Encoder& JSAdd(const Decimal& value);
+  // A collection of the text's UTF-16 code units, each as the whole-number form; 01 for null.
+  Encoder& JSAdd(std::string_view value);
+  Encoder& JSAdd(const std::string& value) { return JSAdd(std::string_view(value)); }
+  Encoder& JSAdd(const char* value);
+  Encoder& JSAdd(const std::optional<std::string>& value);
+  Encoder& JSAdd(bool value) { return WriteByte(value ? 1 : 0); }
+  // varint(zigzag(length)) and the bytes; 00 for null or empty.
+  Encoder& JSAdd(NByteSpan value);
+  Encoder& JSAdd(const Bytes& value) { return JSAdd(NByteSpan(value)); }
+  // 01 for null, otherwise whatever its PlixoJSEncoder writes on this stream.
+  Encoder& JSAdd(const IJSEncoder* item);
+  Encoder& JSAdd(const IJSEncoder& item) { return JSAdd(&item); }
 
   // Writes varint(value); returns the number of bytes written.
   size_t GetVarintBytes(uint64_t value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Exceptions/QuarnelException.h"
 #include "support/engine/TrieTestKit.h"
 
@@ -228,6 +230,24 @@ TEST(OTrie, RemoveAllEmptiesTheTableWithOrWithoutANewFile) {
   t.trie->Commit();
   EXPECT_EQ(t.trie->Count(true), 1u);
   EXPECT_EQ(t.trie->GetKey(B("e"), true, false).GetFullValue(true), B("e"));
+}
+
+TEST(OTrie, ANestedTableIsOnlyEmptiedEvenWhenRecreationIsAsked) {
+  auto storage = std::make_unique<VectorStorage>();
+  storage->GetTrieSettings().IsNestedTable = true;
+  VectorStorage* raw = storage.get();
+  auto trie = std::make_shared<OTrie>(std::move(storage));
+  trie->Add(B("a"), B("1"));
+  trie->Commit();  // writes its root record, leaves the storage commit to the master
+  std::vector<VectorStorage::Op> ops;
+  raw->SetHook([&](VectorStorage::Op op) { ops.push_back(op); });
+  trie->RemoveAll(true);
+  EXPECT_EQ(std::count(ops.begin(), ops.end(), VectorStorage::Op::RecreateFiles), 0);
+  EXPECT_TRUE(trie->IsOperable());
+  EXPECT_EQ(trie->Count(false), 0u);
+  trie->Commit();
+  EXPECT_EQ(BigEndian(raw->Table_Read(false, 7, 8)), 0u);  // record count in the root record
+  EXPECT_GT(test::FileBytes(*raw).size(), 64u);            // the master's bytes stay
 }
 
 TEST(OTrie, RollbackRestoresTheLastCommit) {

@@ -335,7 +335,7 @@ TEST(PlixoCollections, EndOfDataReadsAsAbsent) {
 // Reads whatever is there with a random mix of readers; used on damaged bytes.
 void ReadAnything(Decoder& d, std::mt19937_64& rng, int depth) {
   for (int step = 0; step < 40; ++step) {
-    switch (rng() % 12) {
+    switch (rng() % 16) {
       case 0: d.GetLong(); break;
       case 1: d.GetUInt(); break;
       case 2: d.GetBool(); break;
@@ -347,6 +347,10 @@ void ReadAnything(Decoder& d, std::mt19937_64& rng, int depth) {
       case 8: d.GetGuid_NULL(); break;
       case 9: d.GetLong_NULL(); break;
       case 10: d.Read(rng() % 8); break;
+      case 11: d.JSGetString(); break;
+      case 12: d.JSGetDouble(); break;
+      case 13: d.JSGetByteArray(); break;
+      case 14: d.JSGetDate(); break;
       default:
         if (depth < 4)
           for (Decoder& item : d.GetCollection()) ReadAnything(item, rng, depth + 1);
