@@ -277,6 +277,7 @@ class Model {
  public:
   void Insert(const std::string& t, const Bytes& k, const Bytes& v) {
     batch_[t][k].push_back({true, v, false});
+    used_ = true;
   }
   // A remove takes effect on the table unless it only cancels the insert just before it
   // (and no one-table flush ran since the last full flush).
@@ -284,14 +285,19 @@ class Model {
     auto& ops = batch_[t][k];
     const bool effective = autoFlushed_ || ops.empty() || !ops.back().insert;
     ops.push_back({false, {}, effective});
+    used_ = true;
   }
   void Flush(const std::string& t) {
     Apply(t);
     autoFlushed_ = true;
   }
+  // A full flush with nothing buffered since the last one changes nothing, not even the
+  // one-table flush mark.
   void Flush() {
+    if (!used_) return;
     for (auto& [t, keys] : batch_) Apply(t);
     autoFlushed_ = false;
+    used_ = false;
   }
   std::optional<Bytes> Pending(const std::string& t, const Bytes& k) {
     const auto& ops = batch_[t][k];
@@ -321,6 +327,7 @@ class Model {
   }
   std::map<std::string, std::map<Bytes, std::vector<Op>>> batch_;
   bool autoFlushed_ = false;
+  bool used_ = false;
 };
 
 TEST(RandomKeySorter, RandomOperationsLeaveWhatTheModelPredicts) {
