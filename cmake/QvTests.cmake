@@ -18,12 +18,6 @@ if(NOT QV_ENGINE_ONLY)
   endif()
 endif()
 
-set(QV_TEST_ENV
-  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=1"
-  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
-  "QV_BUILD_DIR=${CMAKE_BINARY_DIR}"
-  "QV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
 
 function(qv_add_test_program src)
   file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${src})
@@ -48,7 +42,8 @@ function(qv_add_test_program src)
       return()
     endif()
   endif()
-  add_executable(${name} ${src})
+  add_executable(${name} ${src} ${CMAKE_SOURCE_DIR}/tests/support/SanitizerDefaults.cpp)
+  target_compile_definitions(${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BUILD_DIR="${CMAKE_BINARY_DIR}")
   if(tool_lib)
     target_link_libraries(${name} PRIVATE ${tool_lib})
   endif()
@@ -58,7 +53,7 @@ function(qv_add_test_program src)
     target_link_libraries(${name} PRIVATE qv_test_support_app qv_test_support_engine GTest::gtest_main)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} ENVIRONMENT "${QV_TEST_ENV}" TIMEOUT 900)
+    PROPERTIES LABELS ${label} TIMEOUT 900)
 endfunction()
 
 file(GLOB_RECURSE QV_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*_test.cpp)

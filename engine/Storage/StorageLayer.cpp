@@ -4,6 +4,7 @@
 
 #include "Storage/FSR.h"
 #include "Storage/MSR.h"
+#include "Storage/RemoteInstance/RISR.h"
 
 namespace quarnel {
 
@@ -23,8 +24,8 @@ StorageLayer::StorageLayer(const std::string& fileName, TrieSettings& trieSettin
       _tableStorage = std::make_unique<MSR>(fileName, trieSettings, configuration);
       return;
     case QuarnelConfiguration::eStorage::RemoteInstance:
-      throw std::runtime_error(
-          "StorageLayer: the RemoteInstance storage kind is not available yet: " + fileName);
+      _tableStorage = std::make_unique<RISR>(fileName, trieSettings, configuration);
+      return;
   }
   throw std::invalid_argument("StorageLayer: unknown storage kind for " + fileName);
 }

@@ -1,7 +1,7 @@
 // The IStorage that every table opens: picks the storage kind at construction
 // (the settings' override when StorageWasOverriden, else the configuration's
-// Storage) and forwards every operation unchanged. Disk builds FSR, memory MSR;
-// the remote kind is refused with a clear error until its storage exists.
+// Storage) and forwards every operation unchanged. Disk builds FSR, memory MSR,
+// the remote kind RISR (over the configuration's RICommunicator).
 // Failures of the chosen storage pass through; threads as the chosen storage.
 #pragma once
 

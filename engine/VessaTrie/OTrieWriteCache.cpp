@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Exceptions/QuarnelException.h"
+#include "Utils/BytesProcessing.h"
 #include "Storage/TrieSettings.h"
 #include "VessaTrie/TableFileFormat.h"
 
@@ -59,7 +60,10 @@ OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& ove
     : storage_(storage),
       overWriteIsAllowed_(overWriteIsAllowed),
       DefaultPointerLen(storage.GetTrieSettings().POINTER_LENGTH),
-      IsNestedTable(storage.GetTrieSettings().IsNestedTable) {
+      IsNestedTable(storage.GetTrieSettings().IsNestedTable),
+      minPointer_(!IsNestedTable && storage.GetTrieSettings().ROOT_START == 0
+                      ? storage.GetTrieSettings().ROOT_SIZE
+                      : 1) {
   if (DefaultPointerLen < 1 || DefaultPointerLen > 8) {
     throw std::invalid_argument("POINTER_LENGTH must be 1 to 8 bytes");
   }
@@ -67,6 +71,10 @@ OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& ove
 
 uint64_t OTrieWriteCache::PointerToOffset(ByteSpan pointer) {
   return BytesProcessing::DynamicLength_To_UInt64_BigEndian(pointer);
+}
+
+void OTrieWriteCache::CheckPointer(uint64_t pointer) const {
+  if (pointer < minPointer_) tf::ThrowDamaged("pointer " + std::to_string(pointer) + " into the root record");
 }
 
 Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
@@ -128,6 +136,7 @@ NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
 NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
                                            int32_t maximumNodeLineLength) {
   if (pointer == 0) return std::nullopt;
+  CheckPointer(pointer);
   Bytes w;
   {
     DbReaderWriterLock::ReadGuard g(_sync_nodes);
@@ -154,6 +163,7 @@ uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return Appen
 
 void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newData,
                                                 const NBytes& kidsBeforeModification) {
+  CheckPointer(pointer);
   DbReaderWriterLock::WriteGuard g(_sync_nodes);
   // Only a node that existed at the last commit can be reached by a committed reader.
   if (static_cast<int64_t>(pointer) < storage_.Length() && _nodes.find(pointer) == _nodes.end()) {
@@ -167,11 +177,13 @@ void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newDa
 uint64_t OTrieWriteCache::ValueWritingEnd(ByteSpan data) { return AppendChecked(data); }
 
 void OTrieWriteCache::ValueWritingOver(uint64_t pointer, ByteSpan newData) {
+  CheckPointer(pointer);
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
 
 OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(bool useCache, uint64_t pointer) {
   if (pointer == 0) tf::ThrowDamaged("record pointer 0");
+  CheckPointer(pointer);
   Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) tf::ThrowDamaged("no record at offset " + std::to_string(pointer));
@@ -184,6 +196,7 @@ NBytes OTrieWriteCache::ReadKey(bool useCache, ByteSpan pointer) {
 
 NBytes OTrieWriteCache::ReadKey(bool useCache, uint64_t pointer) {
   if (pointer == 0) return std::nullopt;
+  CheckPointer(pointer);
   Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) return std::nullopt;
@@ -203,6 +216,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, bool use
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool useCache) {
   ValueRead r;
   if (pointer == 0) return r;
+  CheckPointer(pointer);
   Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
@@ -229,6 +243,7 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, ByteS
 OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint64_t pointer) {
   KeyValueRead r;
   if (pointer == 0) return r;
+  CheckPointer(pointer);
   Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) return r;
@@ -259,6 +274,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
                                                                uint32_t length, bool useCache) {
   ValueRead r;
   if (pointer == 0) return r;
+  CheckPointer(pointer);
   Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::PARTIAL_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
@@ -317,6 +333,7 @@ Bytes OTrieWriteCache::WriteDynamicDataBlock(const NBytes& initPtr, const NBytes
     if (ref[i] != 0) throw std::invalid_argument("data-block reference holds no valid position");
   }
   const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
+  CheckPointer(position);
   const uint32_t capacity = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 8, 4));
   const uint32_t len = static_cast<uint32_t>(data->size());
   if (capacity >= 1 && len <= capacity) {
@@ -334,7 +351,9 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
   if (field & tf::NULL_FLAG) return std::nullopt;
   if (field == 0) return Bytes{};
   const size_t p = DefaultPointerLen;
-  return ReadExactly(useCache, tf::ReadBigEndian(ref.data() + 8 - p, p), field);
+  const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
+  CheckPointer(position);
+  return ReadExactly(useCache, position, field);
 }
 
 // ---- commit, rollback, life -----------------------------------------------------

@@ -107,6 +107,8 @@ class OTrieWriteCache {
 
  private:
   uint64_t AppendChecked(ByteSpan data);
+  // Raises for a pointer that cannot lead to a line, record or block.
+  void CheckPointer(uint64_t pointer) const;
   Bytes ReadExactly(bool useCache, uint64_t offset, uint64_t quantity);
 
   IStorage& storage_;
@@ -115,6 +117,8 @@ class OTrieWriteCache {
   std::unordered_map<uint64_t, Bytes> _nodes;  // guarded by _sync_nodes
   const uint16_t DefaultPointerLen;
   const bool IsNestedTable;
+  // Nothing starts inside a top-level table's root record.
+  const uint64_t minPointer_;
   std::mutex lock_root;
   NBytes rootTransaction;  // guarded by lock_root
   // The end of the data as far as this cache knows it (a lower bound of the

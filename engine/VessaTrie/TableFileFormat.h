@@ -41,8 +41,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "Utils/BytesProcessing.h"
-
 namespace quarnel::TableFileFormat {
 
 inline constexpr uint16_t DEFAULT_POINTER_LENGTH = 5;
@@ -101,12 +99,17 @@ constexpr bool RecordFits(uint64_t keyLength, uint64_t valueLength) {
 }
 
 // ---- big-endian fields of 1 to 8 bytes, read and written in place ---------
+// (The same numbers as BytesProcessing::DynamicLength_To_UInt64_BigEndian, inline:
+// every node line parse decodes up to 257 of them.)
 
 inline uint64_t ReadBigEndian(const uint8_t* p, size_t n) {
-  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(std::span<const uint8_t>(p, n));
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
 }
 inline uint64_t ReadBigEndian(std::span<const uint8_t> s) {
-  return BytesProcessing::DynamicLength_To_UInt64_BigEndian(s);
+  if (s.size() > 8) throw std::out_of_range("a field of more than 8 bytes");
+  return ReadBigEndian(s.data(), s.size());
 }
 
 // Writes the low `n` bytes of `v`, most significant first.

@@ -10,6 +10,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
+#include "platform/audio/MpegDecoder.h"
 
 namespace voice {
 
@@ -120,8 +121,12 @@ void UIChat::ShowReply(const std::string& reply) {
   SetThinking(false);
   AddDialogueEntry("AI", reply);
   SetTurnRunning(false);
-  // Speech output joins here; while it is off (or absent) listening resumes at once.
-  ResumeListening();
+  // Speaking resumes listening when it is done; without speech output, at once.
+  if (!isMute && SpeechPlayer != nullptr) {
+    SplitTextIntoParts(reply);
+  } else {
+    ResumeListening();
+  }
 }
 
 void UIChat::FailTurn(const std::string& error) {
@@ -168,7 +173,11 @@ void UIChat::Stop() {
   if (Waiting != nullptr) Waiting->SetActive(false);
   repeatRequest = false;
   if (_AIText != nullptr) _AIText->SetText("");
-  StopAllTasks();  // the turn task and a memory search inside it
+  waitForPlay = false;
+  isSpeaking = false;
+  ++speechTurn_;
+  if (SpeechPlayer != nullptr) SpeechPlayer->Stop();
+  StopAllTasks();  // the turn task, a memory search inside it, a speech fetch
   if (_Animator != nullptr) {
     _Animator->SetBool("Listen", false);
     _Animator->SetBool("Speak", false);
@@ -198,6 +207,135 @@ std::string UIChat::ChatUrl() const {
   std::string base = host().settings().backendBaseUrl;
   while (!base.empty() && base.back() == '/') base.pop_back();
   return base + "/chat";
+}
+
+// ---------------------------------------------------------------- speech output queue
+
+void UIChat::SplitTextIntoParts(const std::string& text) {
+  // One fetch at a time, also across replies: the previous reply's fetch is dropped.
+  if (IsSpeechFetchRunning()) StopTask(speechFetch_);
+  speechFetch_ = 0;
+  ++speechTurn_;
+  isSpeaking = true;
+  audioClips.clear();
+  sentences = voice::SplitTextIntoParts(text);
+  currentSentenceIndex = -1;
+  LoadNextSentences();
+}
+
+void UIChat::LoadNextSentences() {
+  SentenceChunk chunk = CollectNextChunk(sentences, currentSentenceIndex, minSentenceLength);
+  currentSentenceIndex = chunk.currentSentenceIndex;
+  sentencesBuilder = std::move(chunk.text);
+  if (sentencesBuilder.empty()) return;
+  host::TaskId id = StartTask(SendGetRequest(sentencesBuilder, speechTurn_));
+  // A fetch that ended at once has already started the next one, which is the one
+  // outstanding now.
+  if (IsTaskRunning(id)) speechFetch_ = id;
+}
+
+bool UIChat::IsSpeechFetchRunning() const {
+  return speechFetch_ != 0 && IsTaskRunning(speechFetch_);
+}
+
+host::Task UIChat::SendGetRequest(std::string text, uint64_t speechTurn) {
+  std::string base = host().settings().backendBaseUrl;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  speakBuilder = TtsAddress(base, text, SettingsKeys::LanguageSpeaker);
+  host::IHttpClient* http = host().http();
+  if (http == nullptr) {
+    host().Log(host::kHttpErrorConnect);
+    co_return;  // nothing can be fetched: the chain ends and the pump ends the turn
+  }
+  auto request = host::HttpRequest::Get(speakBuilder);
+  request.headers.emplace_back("Accept", "application/json");
+  // Without a time-out a hung endpoint would keep the turn (and the microphone) forever.
+  request.timeoutSeconds = kSpeechTimeoutSeconds;
+  std::shared_ptr<host::WebRequest> done = co_await host::WaitFor(http->Send(std::move(request)));
+  // Output switched off, or this reply is no longer the one being spoken.
+  if (isMute || speechTurn != speechTurn_ || SpeechPlayer == nullptr) co_return;
+  if (!done->Succeeded()) {
+    host().Log(done->Error());
+    LoadNextSentences();  // the chunk is skipped
+    co_return;
+  }
+  const std::string& body = done->Body();
+  host::MpegDecodeResult decoded =
+      host::DecodeMpeg(std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()),
+                       std::to_string(currentSentenceIndex));
+  if (decoded.clip == nullptr) {
+    host().Log("MPEG decode error: " + decoded.error);
+    LoadNextSentences();
+    co_return;
+  }
+  if (waitForPlay) {
+    audioClips.push_back(std::move(decoded.clip));
+  } else if (SpeechPlayer->isPlaying()) {
+    waitForPlay = true;
+    audioClips.push_back(std::move(decoded.clip));
+  } else if (!audioClips.empty()) {
+    audioClips.push_back(std::move(decoded.clip));
+    PlayAudio();
+  } else {
+    SpeechPlayer->Play(std::move(decoded.clip));
+    SetSpeak(true);
+  }
+  LoadNextSentences();
+}
+
+void UIChat::PlayAudio() {
+  if (audioClips.empty() || SpeechPlayer == nullptr) return;
+  std::shared_ptr<host::AudioClip> clip = std::move(audioClips.front());
+  audioClips.pop_front();
+  waitForPlay = true;
+  SpeechPlayer->Play(std::move(clip));
+  SetSpeak(true);
+}
+
+void UIChat::Update() {
+  if (SpeechPlayer == nullptr) return;
+  SpeechPlayer->Update();
+  bool playing = SpeechPlayer->isPlaying();
+  if (waitForPlay && !playing) {
+    waitForPlay = false;
+    PlayAudio();
+    if (!SpeechPlayer->isPlaying()) SetSpeak(false);
+    return;
+  }
+  if (!isSpeaking || playing || !audioClips.empty()) return;
+  // The last chunk may still be on its way although the pieces have run out.
+  if (currentSentenceIndex >= static_cast<int>(sentences.size()) && !IsSpeechFetchRunning()) {
+    EndSpeaking();
+  } else {
+    SetSpeak(false);  // a gap: the next chunk is still being fetched
+  }
+}
+
+void UIChat::EndSpeaking() {
+  SetSpeak(false);
+  isSpeaking = false;
+  // The hand-back does not ask whether the machine is enabled.
+  if (Repeat != nullptr) Repeat->SetCurrentState(RepeatStates::Calibrating);
+}
+
+void UIChat::UpdateSpeakAttributes(bool mute) {
+  if (mute && !isMute) {
+    waitForPlay = false;
+    if (SpeechPlayer != nullptr) SpeechPlayer->Stop();
+    SetSpeak(false);
+    ++speechTurn_;  // a reply still being fetched is dropped, also after output is back on
+    if (isSpeaking) {
+      isSpeaking = false;
+      ResumeListening();
+    }
+  }
+  isMute = mute;
+}
+
+void UIChat::SetSpeak(bool value) {
+  if (_Animator != nullptr && _Animator->GetBool("Speak") != value) {
+    _Animator->SetBool("Speak", value);
+  }
 }
 
 // ---------------------------------------------------------------- history file

@@ -7,6 +7,8 @@
 // left and when the app loses focus, and read back once at start. Main thread only.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +16,13 @@
 #include "GameAsset/Scripts/Data/Role.h"
 #include "GameAsset/Scripts/Data/SerializableTypes.h"
 #include "GameAsset/Scripts/Manager/CaptureControl.h"
+#include "GameAsset/Scripts/UI/SpeechText.h"
 #include "GameAsset/Scripts/UI/UILanguageSpeaker.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
 #include "platform/Task.h"
+#include "platform/audio/AudioClip.h"
+#include "platform/audio/AudioPlayer.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/TextReveal.h"
 #include "platform/ui/UIButton.h"
@@ -52,6 +57,34 @@ class UIChat : public host::Component {
   int ListLength = 20;
   bool isMute = true;  // speech output off
 
+  // ---- speech output queue: the reply is cut into chunks, fetched one at a time from
+  // the speech endpoint with the current voice and played in order while the next is
+  // fetched. The turn ends (listening resumes through Calibrating) only when no fetch
+  // is outstanding and nothing is queued or playing. A reply that arrives after speech
+  // output was switched off, or for a reply no longer spoken, is dropped.
+  static constexpr double kSpeechTimeoutSeconds = 30;
+  host::IAudioPlayer* SpeechPlayer = nullptr;  // scene-bound; null: nothing is spoken
+  std::vector<std::string> sentences;
+  std::deque<std::shared_ptr<host::AudioClip>> audioClips;
+  bool waitForPlay = false;
+  // False until a reply is spoken: switching output off before any reply must not
+  // send the capture machine back to calibration in the middle of an utterance.
+  bool isSpeaking = false;
+  std::string sentencesBuilder;
+  int minSentenceLength = kMinSentenceLength;
+  int currentSentenceIndex = -1;
+  std::string speakBuilder;
+
+  // Starts speaking a reply.
+  void SplitTextIntoParts(const std::string& text);
+  // Collects the next chunk and starts its fetch.
+  void LoadNextSentences();
+  // Starts the oldest queued clip.
+  void PlayAudio();
+  // Switches speech output off (true) or on (false).
+  void UpdateSpeakAttributes(bool mute);
+  bool IsSpeechFetchRunning() const;
+
   // Starts a turn with typed or recognised text; refused while a turn runs.
   void SendUserInput(const std::string& prompt);
   void SendUserInputByAudio(const std::string& prompt, bool isError);
@@ -72,6 +105,7 @@ class UIChat : public host::Component {
  protected:
   void Start() override;
   void OnApplicationFocus(bool focused) override;
+  void Update() override;  // the speech queue's pump
 
  private:
   host::Task PostRequest();
@@ -83,6 +117,12 @@ class UIChat : public host::Component {
   std::string ChatUrl() const;
 
   bool turnRunning_ = false;
+
+  host::Task SendGetRequest(std::string text, uint64_t speechTurn);
+  void SetSpeak(bool value);
+  void EndSpeaking();
+  host::TaskId speechFetch_ = 0;
+  uint64_t speechTurn_ = 0;  // grows when a reply starts or stops being spoken
 };
 
 }  // namespace voice

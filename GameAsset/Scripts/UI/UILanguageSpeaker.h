@@ -4,7 +4,7 @@
 // language and voice id in SettingsKeys and the language code to the localisation.
 // A stored language missing from the catalogue falls back to "English" and a voice index
 // outside the language's voices to 0; both are logged and the corrected choice stored.
-// The dropdowns are scene-bound and must outlive nothing: their listeners stop calling
+// The dropdowns are scene-bound and may outlive the panel: their listeners stop calling
 // in once this component is gone. Main thread only; preference writes block on disk.
 #pragma once
 

@@ -9,7 +9,8 @@
 
 namespace quarnel::Plixo::LocalTime {
 
-// Ticks of the universal instant: universal values as they are, others read as local time.
+// Ticks of the universal instant: universal values as they are, others read as local time;
+// kept inside 0 ... DateTime::MaxTicks.
 int64_t ToUniversalTicks(const DateTime& value);
 // The local zone's offset from universal time at a universal instant, in ticks.
 int64_t OffsetAtUtc(int64_t utcTicks);

@@ -87,14 +87,11 @@ TEST(StorageLayer, MemoryTablesForwardToTheMemoryStorageAndTouchNoFile) {
   }
 }
 
-TEST(StorageLayer, KindsWithoutAStorageYetAreRefused) {
-  test::TempDir dir;
-  for (Kind kind : {Kind::RemoteInstance}) {
-    TrieSettings settings;
-    QuarnelConfiguration config;
-    config.Storage = kind;
-    EXPECT_THROW(StorageLayer(dir.File("1"), settings, config), std::runtime_error);
-  }
+TEST(StorageLayer, TheRemoteKindNeedsACommunicator) {
+  TrieSettings settings;
+  QuarnelConfiguration config;
+  config.Storage = Kind::RemoteInstance;
+  EXPECT_THROW(StorageLayer("1", settings, config), std::runtime_error);
 }
 
 }  // namespace

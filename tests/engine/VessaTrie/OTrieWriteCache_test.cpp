@@ -171,6 +171,10 @@ TEST(OTrieWriteCache, NonRecordsGiveNothingAndDamageRaises) {
   const uint64_t longValue = rig.cache->ValueWritingEnd(Hex("00 00 01 00 00 30 00 41 42"));
   EXPECT_THROW(rig.cache->ReadValue(longValue, false), std::runtime_error);
   EXPECT_THROW(rig.cache->ReadKeyValue(false, longValue), std::runtime_error);
+  // Pointers into the root record lead nowhere.
+  EXPECT_THROW(rig.cache->ReadKey(true, 3), std::runtime_error);
+  EXPECT_THROW(rig.cache->GenerationNodeRead(true, 63, 1799), std::runtime_error);
+  EXPECT_THROW(rig.cache->ValueWritingOver(10, Bytes(4, 1)), std::runtime_error);
   // A node line whose length runs past the data.
   const uint64_t line = rig.cache->GenerationNodeWritingEnd(Hex("07 00 00 00 00 00 00"));
   EXPECT_THROW(rig.cache->GenerationNodeRead(false, line, 1799), std::runtime_error);
@@ -211,6 +215,13 @@ TEST(OTrieWriteCache, DataBlocksFollowTheirReferences) {
   const Bytes again = rig.cache->WriteDynamicDataBlock(r11, Bytes(3, 'd'));
   EXPECT_EQ(test::BigEndian(ByteSpan(again).first(8)), before);
   EXPECT_EQ(rig.cache->ReadDynamicDataBlock(r11, false), Bytes(11, 'c'));
+
+  // A reference into the root record is refused, never written.
+  rig.overwrite = true;
+  const Bytes intoRoot = Hex("00 00 00 00 00 00 00 05 00 00 00 0A 00 00 00 0A");
+  EXPECT_THROW(rig.cache->WriteDynamicDataBlock(intoRoot, Bytes(3, 'e')), std::runtime_error);
+  EXPECT_THROW(rig.cache->ReadDynamicDataBlock(intoRoot, false), std::runtime_error);
+  EXPECT_EQ(rig.vector->Table_Read(false, 0, 64), Bytes(64, 0));
 
   // References that name no block.
   for (const NBytes& ref : {NBytes{}, NBytes{Bytes(15, 1)}, NBytes{Bytes(16, 0)}}) {
