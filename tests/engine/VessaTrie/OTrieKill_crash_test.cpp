@@ -142,7 +142,8 @@ int WorkerMain(const std::string& spec) {
   uint64_t commits = 0;
   size_t lastEnd = 0;
   for (size_t i = 0; i < script.ops.size(); ++i) {
-    if (script.ops[i].kind >= Op::Commit) lastEnd = i;
+    // The last commit, not a trailing rollback: the phase kill must land inside a commit.
+    if (script.ops[i].kind == Op::Commit || script.ops[i].kind == Op::TwoPhase) lastEnd = i;
   }
   for (size_t i = 0; i < script.ops.size(); ++i) {
     const Op& op = script.ops[i];
@@ -313,7 +314,9 @@ TEST(OTrieKill, KilledBetweenThePhasesTheTableIsAsBeforeTheFirstPhase) {
                                  std::to_string(batches) + ":" + c.stage,
                              "", 0, c.tag);
     ASSERT_EQ(r.exitCode, -1) << c.stage;
-    EXPECT_EQ(MatchCommit(path, s, 0, last), int(c.expected)) << c.stage;
+    // Compare with the expected state itself: two commits of a script may leave equal states.
+    auto trie = test::OpenFileTrie(path);
+    EXPECT_TRUE(Matches(*trie, s.commits[c.expected], s.universe)) << c.stage;
   }
 }
 
