@@ -39,6 +39,9 @@ class Host {
   ILocalization& localization() const { return *services_.localization; }
   IWorkerPool& workers() const { return *services_.workers; }
   IMicrophone* microphone() const { return services_.microphone; }
+  Input* input() const { return services_.input; }
+  IClipboard* clipboard() const { return services_.clipboard; }
+  IShareSheet* share() const { return services_.share; }
   const AppSettings& settings() const { return services_.settings; }
   const std::filesystem::path& DataPath() const { return services_.settings.dataFolder; }
 

@@ -15,6 +15,9 @@ class IPreferences;
 class ILocalization;
 class IWorkerPool;
 class IMicrophone;
+class Input;
+class IClipboard;
+class IShareSheet;
 
 // Settings of the installation, not of the user: where data lives and which backend
 // the app talks to. No host is built in; an empty address makes requests fail.
@@ -42,6 +45,9 @@ struct Services {
   ILocalization* localization = nullptr;
   IWorkerPool* workers = nullptr;
   IMicrophone* microphone = nullptr;    // may be null: no capture device; polled per frame
+  Input* input = nullptr;                // may be null: no pointer
+  IClipboard* clipboard = nullptr;       // may be null: copying does nothing
+  IShareSheet* share = nullptr;          // may be null: sharing does nothing
   AppSettings settings;
 };
 

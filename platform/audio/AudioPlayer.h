@@ -28,6 +28,9 @@ class IAudioPlayer {
   virtual void Stop() = 0;
   virtual void Update() {}
 
+  // The mixer group the player's output is routed through (a name; empty: the master).
+  std::string outputAudioMixerGroup;
+
   void Play(std::shared_ptr<AudioClip> c) {
     SetClip(std::move(c));
     Play();

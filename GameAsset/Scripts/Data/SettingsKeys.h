@@ -1,9 +1,13 @@
 // The app's current language and voice, published by the catalogue panel and read by the
 // chat and speech requests, and the keys and defaults of the stored settings in the
-// preferences store. Main thread only.
+// preferences store, and the pointer test of the camera orbit. Main thread only.
 #pragma once
 
 #include <string>
+
+namespace host {
+class Host;
+}
 
 namespace voice {
 
@@ -26,6 +30,12 @@ class SettingsKeys {
   static constexpr const char* GAME_AUTORECORD = "Game_AutoRecord";  // int, written, never read
 
   static constexpr const char* DEFAULT_LANGUAGE_SPEAKER = "en-US-AnaNeural";
+
+  // Whether the pointer is over an interface element: true during the first half second
+  // of the run; afterwards false without touches, else whether the first touch's finger
+  // is over one.
+  static bool IsPointerOverUi(const host::Host& host);
+  static constexpr double kPointerGraceSeconds = 0.5;
 };
 
 }  // namespace voice

@@ -27,6 +27,9 @@ void HostHarness::Restart() {
   s.localization = &localization_;
   s.workers = &workers_;
   s.microphone = microphone_;
+  s.input = &input_;
+  s.clipboard = &clipboard_;
+  s.share = &share_;
   s.settings = settings_;
   host_ = std::make_unique<host::Host>(s);
 }
@@ -39,6 +42,7 @@ void HostHarness::SetMicrophone(host::IMicrophone* microphone) {
 void HostHarness::Frame(double dt) {
   clock_.Step(dt);
   host_->RunFrame();
+  input_.EndFrame();
 }
 
 void HostHarness::Frames(int n, double dt) {

@@ -6,12 +6,15 @@
 #include <functional>
 #include <memory>
 
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
+#include "platform/Input.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
+#include "platform/ShareSheet.h"
 #include "platform/Workers.h"
 #include "platform/audio/Microphone.h"
 #include "support/app/TempDir.h"
@@ -36,6 +39,9 @@ class HostHarness {
   host::FakeHttpClient& fakeHttp() { return *fake_; }
   host::IHttpClient* http() { return http_.get(); }
   const std::filesystem::path& dataPath() const { return dir_.path(); }
+  host::Input& input() { return input_; }
+  host::MemoryClipboard& clipboard() { return clipboard_; }
+  host::RecordingShareSheet& share() { return share_; }
 
   // One frame after stepping the clock by dt.
   void Frame(double dt = kFrame);
@@ -60,6 +66,9 @@ class HostHarness {
   host::MemoryPreferences preferences_;
   host::Localization localization_;
   host::ManualWorkerPool workers_;
+  host::Input input_;
+  host::MemoryClipboard clipboard_;
+  host::RecordingShareSheet share_;
   std::unique_ptr<host::IHttpClient> http_;
   host::FakeHttpClient* fake_ = nullptr;
   host::AppSettings settings_;
