@@ -23,6 +23,7 @@
 #include "Transactions/ITransactable.h"
 #include "Tries/ITrie.h"
 #include "Utils/Bytes.h"
+#include "VessaTrie/Iterations/OTrieRowSequence.h"
 #include "VessaTrie/NestedTables/NestedTablesCoordinator.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieRow.h"
@@ -56,6 +57,80 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   uint64_t Count(bool useCache);
   uint64_t Count(const std::shared_ptr<ITrieRootNode>& readRootNode);
   NBytes SelectDataBlock(const NBytes& initialPtr, bool useCache);
+
+  // ---- ordered scans (Iterations/Forward.h, Iterations/Backward.h; OTrieScans.cpp)
+  // Each checks that the table is operable, then picks its view at the call:
+  // useCache true a fresh read root (committed view); false, or a readRootNode of
+  // none, the live root after the writer's cached nodes are saved (a failed save
+  // rolls back and raises); a given read root in the committed view. The
+  // sequences are lazy; ForMinimal and ForMaximal read at the call.
+  using ReadRoot = std::shared_ptr<ITrieRootNode>;
+  OTrieRowSequence IterateForward(bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForward(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartFrom(const NBytes& key, bool includeStartKey, bool useCache,
+                                           bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartFrom(const NBytes& key, bool includeStartKey,
+                                           const ReadRoot& readRootNode,
+                                           bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
+                                        bool includeStartKey, bool includeStopKey, bool useCache,
+                                        bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
+                                        bool includeStartKey, bool includeStopKey,
+                                        const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, bool useCache,
+                                      bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, const ReadRoot& readRootNode,
+                                      bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
+                                          bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
+                                          const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, bool useCache,
+                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, const ReadRoot& readRootNode,
+                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartsWithClosestToPrefix(const NBytes& startKey, bool useCache,
+                                                           bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateForwardStartsWithClosestToPrefix(const NBytes& startKey,
+                                                           const ReadRoot& readRootNode,
+                                                           bool ValuesLazyLoadingIsOn);
+  OTrieRow IterateForwardForMinimal(bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRow IterateForwardForMinimal(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+
+  OTrieRowSequence IterateBackward(bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackward(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartFrom(const NBytes& key, bool includeStartKey, bool useCache,
+                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
+                                            const ReadRoot& readRootNode,
+                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
+                                         bool includeStartKey, bool includeStopKey, bool useCache,
+                                         bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
+                                         bool includeStartKey, bool includeStopKey,
+                                         const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, bool useCache,
+                                       bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, const ReadRoot& readRootNode,
+                                       bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
+                                           bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
+                                           const ReadRoot& readRootNode,
+                                           bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, bool useCache,
+                                             bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, const ReadRoot& readRootNode,
+                                             bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey, bool useCache,
+                                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey,
+                                                            const ReadRoot& readRootNode,
+                                                            bool ValuesLazyLoadingIsOn);
+  OTrieRow IterateBackwardForMaximal(bool useCache, bool ValuesLazyLoadingIsOn);
+  OTrieRow IterateBackwardForMaximal(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
 
   // ---- writes (the writer's view, the table's one writer thread)
   NBytes Add(const NBytes& key, const NBytes& value);
@@ -100,6 +175,12 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   bool NestedTable = false;
 
  private:
+  struct ScanView {
+    std::shared_ptr<OTrieRootNode> root;
+    bool useCache;
+  };
+  ScanView ChooseScanView(bool useCache);
+  ScanView ChooseScanView(const ReadRoot& readRootNode);
   OTrieRootNode& RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode);
   std::shared_ptr<OTrieRootNode> NewReadRoot();
   void MarkChanged();

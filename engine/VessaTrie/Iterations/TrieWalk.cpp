@@ -1,0 +1,272 @@
+#include "VessaTrie/Iterations/TrieWalk.h"
+
+#include <string>
+
+#include "Utils/BytesProcessing.h"
+#include "VessaTrie/OTrie.h"
+#include "VessaTrie/OTrieGenerationNode.h"
+#include "VessaTrie/OTrieKidsInNode.h"
+#include "VessaTrie/OTrieRootNode.h"
+#include "VessaTrie/TableFileFormat.h"
+
+namespace quarnel {
+
+namespace tf = TableFileFormat;
+
+namespace {
+// Start byte of a frame that takes every kid (no bound left to respect).
+constexpr int32_t ALL_KIDS = -1;
+}  // namespace
+
+struct TrieWalk::Frame {
+  std::unique_ptr<OTrieGenerationNode> node;
+  // The kids still to visit; none for a frame that follows one kid only (prefix walks).
+  std::optional<OTrieKidsInNode::KidsSequence> kids;
+  // Length of the node's path.
+  int32_t depth = 0;
+  // A key byte the kids start from, ALL_KIDS, or VALUE_KID when the start key ends
+  // exactly at this node's path.
+  int32_t startByte = ALL_KIDS;
+  bool singleTaken = false;
+};
+
+TrieWalk::TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanSpec> spec)
+    : root_(std::move(root)), tree_(root_->Tree.weak_from_this().lock()), spec_(std::move(spec)) {}
+
+TrieWalk::~TrieWalk() = default;
+
+OTrieRowSequence TrieWalk::Sequence(std::shared_ptr<OTrieRootNode> root, ScanSpec spec) {
+  auto shared = std::make_shared<const ScanSpec>(std::move(spec));
+  std::shared_ptr<OTrie> tree = root->Tree.weak_from_this().lock();
+  return OTrieRowSequence([root = std::move(root), tree = std::move(tree),
+                           shared]() -> std::unique_ptr<IOTrieRowCursor> {
+    return std::make_unique<TrieWalk>(root, shared);
+  });
+}
+
+void TrieWalk::PrepareView(OTrieRootNode& root, bool useCache) {
+  if (!useCache && &root == root.Tree.rn.get()) root.Tree.SaveGenerationMap();
+}
+
+bool TrieWalk::Bounded() const {
+  const eScanKind k = spec_->kind;
+  return k == eScanKind::StartFrom || k == eScanKind::FromTo || k == eScanKind::SkipFrom;
+}
+
+// ---- driver ---------------------------------------------------------------------------
+
+std::optional<OTrieRow> TrieWalk::Next() {
+  try {
+    if (!opened_) Open();
+    while (!finished_ && !stack_.empty()) {
+      OTrieKid kid;
+      if (!NextKid(stack_.back(), kid)) {
+        stack_.pop_back();
+        continue;
+      }
+      if (kid.IsRecordKid()) {
+        std::optional<OTrieRow> row = OnRecord(stack_.back(), kid);
+        if (row) return row;
+        continue;
+      }
+      const int32_t depth = stack_.back().depth;
+      OnNodeKid(stack_.back(), kid);
+      Push(kid.Ptr, static_cast<uint8_t>(kid.Val), depth + 1);
+    }
+    Finish();
+    return std::nullopt;
+  } catch (...) {
+    Finish();
+    throw;
+  }
+}
+
+void TrieWalk::Open() {
+  opened_ = true;
+  PrepareView(*root_, spec_->useCache);
+  if (spec_->kind == eScanKind::StartsWith && spec_->initialKey.empty()) return;
+  Push(root_->LinkToZeroNode, 0, 0);
+}
+
+void TrieWalk::Finish() {
+  finished_ = true;
+  stack_.clear();
+}
+
+void TrieWalk::Push(uint64_t nodePointer, uint8_t byte, int32_t depth) {
+  // A node kid whose line was never stored holds nothing.
+  if (depth > 0 && nodePointer == 0) return;
+  // No key is longer than this: a deeper path is a loop of damaged pointers.
+  if (depth > static_cast<int32_t>(tf::MAX_KEY_LENGTH)) {
+    tf::ThrowDamaged("node path deeper than the longest key at offset " +
+                     std::to_string(nodePointer));
+  }
+  Frame f;
+  f.node = std::make_unique<OTrieGenerationNode>(*root_);
+  f.node->Pointer = nodePointer;
+  f.node->Value = byte;
+  f.node->ReadSelf(spec_->useCache);
+  f.depth = depth;
+  ChooseKids(f);
+  stack_.push_back(std::move(f));
+}
+
+// ---- kid selection --------------------------------------------------------------------
+
+void TrieWalk::ChooseKids(Frame& f) const {
+  const OTrieKidsInNode& k = f.node->KidsInNode;
+  const Bytes& key = spec_->initialKey;
+  const size_t depth = static_cast<size_t>(f.depth);
+  const auto all = [&] { return Ascending() ? k.GetKidsForward() : k.GetKidsBackward(); };
+  const auto from = [&](int32_t b) {
+    return Ascending() ? k.GetKidsForward(b) : k.GetKidsBackward(b);
+  };
+  f.startByte = ALL_KIDS;
+  switch (spec_->kind) {
+    case eScanKind::All:
+    case eScanKind::Skip:
+      f.kids.emplace(all());
+      return;
+    case eScanKind::StartFrom:
+    case eScanKind::FromTo:
+    case eScanKind::SkipFrom:
+      if (keyIsFound) {
+        f.kids.emplace(all());
+      } else {
+        // Ascending: the value kid and every byte; descending: the value kid alone.
+        f.startByte = key.size() <= depth ? tf::VALUE_KID : key[depth];
+        f.kids.emplace(from(f.startByte));
+      }
+      return;
+    case eScanKind::StartsWith:
+      if (depth >= key.size()) {
+        f.kids.emplace(all());
+      } else {
+        f.startByte = key[depth];  // only this kid: the value kid is shorter than the prefix
+      }
+      return;
+  }
+}
+
+bool TrieWalk::NextKid(Frame& f, OTrieKid& kid) const {
+  if (f.kids) return f.kids->Next(kid);
+  if (f.singleTaken) return false;
+  f.singleTaken = true;
+  kid = f.node->KidsInNode.GetKid(f.startByte);
+  return kid.Exists;
+}
+
+void TrieWalk::OnNodeKid(const Frame& f, const OTrieKid& kid) {
+  if (!Bounded() || keyIsFound || f.startByte == ALL_KIDS || f.startByte == tf::VALUE_KID) return;
+  // Everything below a kid beyond the start key's byte lies beyond the start key.
+  if (Ascending() ? kid.Val > f.startByte : kid.Val < f.startByte) keyIsFound = true;
+}
+
+// ---- records ----------------------------------------------------------------------------
+
+bool TrieWalk::Skipped() { return ++skippedCnt <= spec_->skippingTotal; }
+
+std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) {
+  switch (spec_->kind) {
+    case eScanKind::All:
+      return FullRow(kid);
+
+    case eScanKind::Skip:
+      if (Skipped()) return std::nullopt;  // passed over unread
+      return FullRow(kid);
+
+    case eScanKind::StartFrom: {
+      if (keyIsFound) return FullRow(kid);
+      // Ascending compares the key alone; descending the row as it will be yielded.
+      OTrieRow row = Ascending() ? KeyRow(kid) : FullRow(kid);
+      if (!PassesStart(*row.Key)) return std::nullopt;
+      keyIsFound = true;
+      return row;
+    }
+
+    case eScanKind::FromTo: {
+      OTrieRow row = FullRow(kid);
+      if (!keyIsFound) {
+        if (!PassesStart(*row.Key)) return std::nullopt;
+        keyIsFound = true;
+      }
+      if (!PassesStop(*row.Key)) {
+        Finish();  // the first key past the stop bound ends the walk at every level
+        return std::nullopt;
+      }
+      return row;
+    }
+
+    case eScanKind::SkipFrom: {
+      if (keyIsFound) {
+        if (Skipped()) return std::nullopt;
+        return FullRow(kid);
+      }
+      OTrieRow row = KeyRow(kid);
+      const int p = Position(*row.Key, spec_->initialKey);
+      if (p < 0) return std::nullopt;
+      keyIsFound = true;
+      if (p == 0) return std::nullopt;  // the start key itself is neither counted nor yielded
+      if (Skipped()) return std::nullopt;
+      return row;
+    }
+
+    case eScanKind::StartsWith: {
+      const size_t L = spec_->initialKey.size();
+      const size_t depth = static_cast<size_t>(f.depth);
+      if (depth >= L) return FullRow(kid);                   // the path covers the prefix
+      if (depth > 0 && depth == L - 1) return FullRow(kid);  // this kid takes the last byte
+      // A record hanging above the prefix's end: its own bytes decide.
+      OTrieRow row = KeyRow(kid);
+      if (!BytesProcessing::IfStringArrayStartsWith(*row.Key, spec_->initialKey)) {
+        return std::nullopt;
+      }
+      return row;
+    }
+  }
+  return std::nullopt;
+}
+
+OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
+  OTrieRow row(root_);
+  row.Key = root_->Tree.Cache.ReadKey(spec_->useCache, kid.Ptr);
+  if (!row.Key)
+    tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
+  row.LinkToValue(kid.Ptr);
+  return row;
+}
+
+OTrieRow TrieWalk::FullRow(const OTrieKid& kid) const {
+  if (!spec_->ReturnKeyValuePair) return KeyRow(kid);
+  OTrieWriteCache::KeyValueRead kv = root_->Tree.Cache.ReadKeyValue(spec_->useCache, kid.Ptr);
+  if (!kv.key)
+    tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
+  OTrieRow row(root_);
+  row.Key = std::move(kv.key);
+  row.Value = std::move(kv.val);
+  row.ValueStartPointer = kv.valueStartPtr;
+  row.ValueFullLength = kv.valueLength;
+  row.ValueIsReadOut = true;
+  row.LinkToValue(kid.Ptr);
+  return row;
+}
+
+// ---- bounds ---------------------------------------------------------------------------------
+
+int TrieWalk::Position(ByteSpan key, ByteSpan bound) const {
+  const int c = ByteListComparer::Compare(key, bound);
+  const int sign = c < 0 ? -1 : (c > 0 ? 1 : 0);
+  return Ascending() ? sign : -sign;
+}
+
+bool TrieWalk::PassesStart(ByteSpan key) const {
+  const int p = Position(key, spec_->initialKey);
+  return p > 0 || (p == 0 && spec_->includeStartKey);
+}
+
+bool TrieWalk::PassesStop(ByteSpan key) const {
+  const int p = Position(key, spec_->endKey);
+  return p < 0 || (p == 0 && spec_->includeStopKey);
+}
+
+}  // namespace quarnel
