@@ -72,8 +72,7 @@ void DrawSelection(const ScreenModel& m, int top) {
   Put(top + 2, 2, "<  " + m.speaker + "  >   (" + std::to_string(m.characterIndex + 1) + " of " +
                       std::to_string(m.characterCount) + ")",
       COLS - 2, A_BOLD);
-  std::string bg = m.title.substr(std::min(m.title.size(), m.title.rfind(" - ") + 3));
-  Put(top + 3, 2, bg, COLS - 2);
+  Put(top + 3, 2, m.background, COLS - 2);
 }
 
 }  // namespace

@@ -90,7 +90,8 @@ ScreenModel BuildScreenModel(const voice::MainScene& scene, const Controller& co
   m.mode = controller.Mode();
   const voice::CharacterEntry& who = scene.CurrentCharacter();
   m.speaker = StripControl(who.name);
-  m.title = "Quarnel Voice - " + m.speaker + " - " + StripControl(who.background);
+  m.background = StripControl(who.background);
+  m.title = "Quarnel Voice - " + m.speaker + " - " + m.background;
   for (const auto& n : notices) {
     for (auto& line : DisplayLines(n)) m.notices.push_back(line);
   }

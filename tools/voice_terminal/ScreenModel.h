@@ -21,6 +21,7 @@ struct ScreenModel {
   std::string settings;               // language, voice, sound, hands-free, camera
   std::string meter;                  // the level meter while it is shown, else empty
   std::string speaker;                // name of who replies
+  std::string background;             // where the character is
   std::vector<std::string> reply;     // the reply's lines as revealed so far
   std::vector<std::string> history;   // "You: ..." / "<name>: ..." oldest first
   std::string input;

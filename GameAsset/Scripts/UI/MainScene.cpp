@@ -147,8 +147,7 @@ void MainScene::BuildSelection(host::Host& host, host::GameObject& canvas,
   for (const CharacterEntry& e : characters) {
     host::GameObject& c = Hidden(host, e.name.c_str(), &world);
     c.AddComponent<ChangeCharacter>();
-    host::Animator& animator = host.CreateObject("Model", &c).AddComponent<host::Animator>();
-    (void)animator;
+    host.CreateObject("Model", &c).AddComponent<host::Animator>();
     host::GameObject& bg = Hidden(host, (e.name + "BG").c_str(), &world);
     character->CharacterList.push_back(&c);
     character->CharacterBG.push_back(&bg);
