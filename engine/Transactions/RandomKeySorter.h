@@ -1,0 +1,112 @@
+// The sorted write buffer of one transaction, for inserts and removes that arrive in random
+// key order.
+//
+// Operations are held in memory per table, keyed by the key's bytes, and reach the tables
+// only at a flush: table by table in ascending name order, all pending removes of every
+// table first, then all pending inserts, each table's keys in ascending unsigned byte order
+// (a proper prefix first), so that every trie receives its keys sorted. A later insert of a
+// key replaces the pending one; a remove of a key with a pending insert cancels that insert
+// (and, after a one-table flush, removes the key as well). Tables are reserved for writing
+// through the owning transaction only when a flush first needs them.
+//
+// A failed flush keeps every operation of the interrupted phase (applied or not) and of the
+// later phase pending, so the next flush applies them again.
+//
+// Belongs to its transaction's thread; no lock. Buffering touches no disk; flushes write to
+// the tables (uncommitted) and pass on the errors of the transaction's table reservation and
+// of the tries.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "DataTypes/DataTypesConvertor.h"
+#include "Utils/Bytes.h"
+
+namespace quarnel {
+
+class OTrie;
+
+// What the buffer needs of its transaction: the write entry step, which reserves the table
+// for the transaction and opens it (creating a missing table), or throws.
+class ITransactionWriteTables {
+ public:
+  virtual ~ITransactionWriteTables() = default;
+  virtual std::shared_ptr<OTrie> GetWriteTableFromBuffer(const std::string& tableName) = 0;
+};
+
+class RandomKeySorter {
+ public:
+  // The owning transaction, given once when the transaction is made; it outlives the buffer.
+  void SetTransaction(ITransactionWriteTables* transaction) { _t = transaction; }
+
+  // Both converted with the key encodings. A null key throws the plain error
+  // "RandomKeySorter, key can't be null"; a type without a key encoding throws
+  // UNSUPPORTED_DATATYPE. Nothing is buffered when either fails.
+  template <class TKey, class TValue>
+  void Insert(const std::string& tableName, const TKey& key, const TValue& value);
+  template <class TKey>
+  void Remove(const std::string& tableName, const TKey& key);
+
+  // Applies everything pending (the transaction's commit calls it first).
+  void Flush();
+  // Applies one table's pending operations.
+  void Flush(const std::string& tableName);
+
+  // The value of the table's pending insert whose key, written as upper-case hexadecimal
+  // with two digits a byte, is `key`; none when there is none. Pending removes do not count.
+  NBytes TryGetValueByKey(const std::string& tableName, std::string_view key) const;
+
+  // Switches the table to appending instead of overwriting in place, once per table.
+  void TablesWithOverwriteIsNotAllowed(const std::string& tableName);
+
+  // State, for the transaction and tests.
+  bool IsUsed() const { return isUsed; }
+  bool WasAutomaticallyFlushed() const { return wasAutomaticallyFlushed_; }
+  int32_t PendingCount(const std::string& tableName) const;
+
+ private:
+  template <class TKey>
+  static NBytes KeyBytes(const TKey& key);
+  void BufferInsert(const std::string& tableName, NBytes key, NBytes value);
+  void BufferRemove(const std::string& tableName, NBytes key);
+  std::shared_ptr<OTrie> Table(const std::string& tableName);
+  void ApplyRemoves(const std::string& tableName, const std::set<NBytes>& keys);
+  void ApplyInserts(const std::string& tableName, const std::map<NBytes, NBytes>& pairs);
+
+  // Ordered by key bytes, which is the order of the keys' hexadecimal texts.
+  std::map<std::string, std::map<NBytes, NBytes>> _dInsert;
+  std::map<std::string, std::set<NBytes>> _dRemove;
+  std::map<std::string, int32_t> _cnt;  // pending operations per table
+  ITransactionWriteTables* _t = nullptr;
+  bool isUsed = false;
+  std::set<std::string> _tablesWithOverwriteIsNotAllowed;
+  std::map<std::string, std::shared_ptr<OTrie>> tbls;  // tables taken by flushes
+  bool wasAutomaticallyFlushed_ = false;
+};
+
+template <class TKey>
+NBytes RandomKeySorter::KeyBytes(const TKey& key) {
+  NBytes bytes = DataTypesConvertor::ConvertKey(key);
+  if (!bytes) throw std::runtime_error("RandomKeySorter, key can't be null");
+  return bytes;
+}
+
+template <class TKey, class TValue>
+void RandomKeySorter::Insert(const std::string& tableName, const TKey& key, const TValue& value) {
+  NBytes k = KeyBytes(key);
+  NBytes v = DataTypesConvertor::ConvertKey(value);
+  BufferInsert(tableName, std::move(k), std::move(v));
+}
+
+template <class TKey>
+void RandomKeySorter::Remove(const std::string& tableName, const TKey& key) {
+  BufferRemove(tableName, KeyBytes(key));
+}
+
+}  // namespace quarnel
