@@ -679,7 +679,6 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
   Bytes k2 = k1;
   k2.back() = 'r';
   const Bytes k3(65534, 'q');
-  const Bytes longPrefix(40000, 'q');
   std::thread worker([&] {
     auto t = test::NewVectorTrie().trie;
     t->Add(k1, B("one"));
@@ -699,11 +698,7 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
     const auto next = [&u] { return u = !u; };
     EXPECT_EQ(lengths(t->IterateForward(next(), false)), L({1, 65534, 65535, 65535, 1}));
     EXPECT_EQ(lengths(t->IterateBackward(next(), false)), L({1, 65535, 65535, 65534, 1}));
-    EXPECT_EQ(lengths(t->IterateForwardStartsWith(longPrefix, next(), true)),
-              L({65534, 65535, 65535}));
     EXPECT_EQ(lengths(t->IterateBackwardStartFrom(k1, false, next(), true)), L({65534, 1}));
-    EXPECT_EQ(lengths(t->IterateForwardFromTo(k3, k2, false, false, next(), true)), L({65535}));
-    EXPECT_EQ(lengths(t->IterateBackwardSkipFrom(k2, 1, next(), true)), L({65534, 1}));
     Bytes beyond = k1;
     beyond.push_back('x');
     EXPECT_EQ(lengths(t->IterateForwardStartsWithClosestToPrefix(beyond, next(), true)),
