@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps test test-asan test-tsan bench release clean format
+.PHONY: all deps run test test-asan test-tsan bench release clean format
 
 all: release
 
@@ -17,6 +17,12 @@ build/tsan/build.ninja: | deps
 
 build/release/build.ninja: | deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BENCH=ON
+
+# The voice chat in this terminal. Without a backend address it starts the local stand-in;
+# options go through RUN_ARGS, e.g. make run RUN_ARGS="--backend https://chat.example.org"
+run: build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target quarnel-voice
+	build/release/tools/voice_terminal/quarnel-voice $(RUN_ARGS)
 
 # All tests under ASan + UBSan, then the engine's stress tests under TSan.
 test: deps test-asan test-tsan

@@ -24,7 +24,9 @@ class StringProcessing {
   static Bytes To_UnicodeBytes(std::string_view text);
 
   static std::string UTF8_GetString(ByteSpan btText);
-  static std::string UTF8_GetString(const Bytes& btText) { return UTF8_GetString(ByteSpan(btText)); }
+  static std::string UTF8_GetString(const Bytes& btText) {
+    return UTF8_GetString(ByteSpan(btText));
+  }
   static std::optional<std::string> UTF8_GetString(const NBytes& btText);
 
   static std::string Unicode_GetString(ByteSpan btText);
@@ -34,7 +36,9 @@ class StringProcessing {
   static std::optional<std::string> Unicode_GetString(const NBytes& btText);
 
   static std::string Ascii_GetString(ByteSpan btText);
-  static std::string Ascii_GetString(const Bytes& btText) { return Ascii_GetString(ByteSpan(btText)); }
+  static std::string Ascii_GetString(const Bytes& btText) {
+    return Ascii_GetString(ByteSpan(btText));
+  }
   static std::optional<std::string> Ascii_GetString(const NBytes& btText);
 
   // `input` with every occurrence of a key replaced by its value in one left-to-right pass;

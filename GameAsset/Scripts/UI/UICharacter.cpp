@@ -33,6 +33,10 @@ void UICharacter::Start() {
   HandOver();
 }
 
+void UICharacter::Update() {
+  if (greetingPlayer != nullptr) greetingPlayer->Update();
+}
+
 void UICharacter::ClickPrevious() {
   if (CharacterCount() == 0) return;
   index -= 1;
@@ -108,7 +112,7 @@ void UICharacter::HandOver() {
     ChatControl->_Animator = animator;
     ChatControl->RoleData = At(CharacterData, index);
   }
-  if (RepeatAnimator != nullptr) *RepeatAnimator = animator;
+  if (RepeatControl != nullptr) RepeatControl->_Animator = animator;
   if (greetingPlayer != nullptr) greetingPlayer->outputAudioMixerGroup = At(CharacterAudioMixer, index);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GameAsset/Scripts/Data/Role.h"
+#include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
 #include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/Component.h"
 #include "platform/GameObject.h"
@@ -30,8 +31,7 @@ class UICharacter : public host::Component {
   std::vector<std::string> CharacterAudioMixer;
   UIChat* ChatControl = nullptr;
   host::IAudioPlayer* greetingPlayer = nullptr;
-  // Where the capture machine takes the animator (it does not use it).
-  host::Animator** RepeatAnimator = nullptr;
+  RepeatStateMachine* RepeatControl = nullptr;  // takes the animator (and does not use it)
   int index = 0;
   std::string speakBuilder;
 
@@ -51,6 +51,7 @@ class UICharacter : public host::Component {
 
  protected:
   void Start() override;
+  void Update() override;  // the greeting player's poll
 
  private:
   void HandOver();

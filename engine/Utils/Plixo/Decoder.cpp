@@ -161,10 +161,10 @@ std::optional<Guid> Decoder::GetGuid_NULL() {
   return Guid(ByteSpan(*bytes));
 }
 
-#define QV_PLIXO_NULLABLE(Type, Name)                       \
-  std::optional<Type> Decoder::Name##_NULL() {              \
-    if (!GetPresentMarker()) return std::nullopt;           \
-    return Name();                                          \
+#define QV_PLIXO_NULLABLE(Type, Name)             \
+  std::optional<Type> Decoder::Name##_NULL() {    \
+    if (!GetPresentMarker()) return std::nullopt; \
+    return Name();                                \
   }
 QV_PLIXO_NULLABLE(int64_t, GetLong)
 QV_PLIXO_NULLABLE(int32_t, GetInt)

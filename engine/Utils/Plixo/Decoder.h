@@ -148,7 +148,7 @@ class Decoder {
     uint64_t start = 0;     // taken_ when the items began
     uint64_t excluded = 0;  // bytes in taken_ since then that belong to inner displaced runs
     uint64_t itemStart = 0;
-    uint8_t shift = 0;  // displaced bytes
+    uint8_t shift = 0;   // displaced bytes
     uint8_t passed = 0;  // of them handed out
     uint8_t buffer[MaxVarintLength] = {};
   };
@@ -161,8 +161,8 @@ class Decoder {
   [[noreturn]] static void Malformed(const char* what);
 
   ByteSpan data_;
-  size_t next_ = 0;     // index of the next byte of data_ to take
-  uint64_t taken_ = 0;  // bytes handed out so far, from data_ and displaced runs alike
+  size_t next_ = 0;       // index of the next byte of data_ to take
+  uint64_t taken_ = 0;    // bytes handed out so far, from data_ and displaced runs alike
   uint64_t pending_ = 0;  // displaced bytes of open collections not yet handed out
   uint8_t qb_ = 0;        // bytes the last varint took
   std::vector<Frame> frames_;

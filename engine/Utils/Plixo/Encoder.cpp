@@ -53,7 +53,9 @@ Encoder& Encoder::Add(uint8_t value) { return WriteByte(value); }
 Encoder& Encoder::Add(int8_t value) { return WriteByte(static_cast<uint8_t>(value)); }
 Encoder& Encoder::Add(bool value) { return WriteByte(value ? 1 : 0); }
 
-Encoder& Encoder::Add(float value) { return Add(static_cast<uint64_t>(std::bit_cast<uint32_t>(value))); }
+Encoder& Encoder::Add(float value) {
+  return Add(static_cast<uint64_t>(std::bit_cast<uint32_t>(value)));
+}
 Encoder& Encoder::Add(double value) { return Add(std::bit_cast<uint64_t>(value)); }
 
 Encoder& Encoder::Add(const Decimal& value) {
@@ -61,7 +63,8 @@ Encoder& Encoder::Add(const Decimal& value) {
   auto lo = static_cast<uint32_t>(m);
   auto mid = static_cast<uint32_t>(m >> 32);
   auto hi = static_cast<uint32_t>(m >> 64);
-  uint32_t flags = (static_cast<uint32_t>(value.Scale()) << 16) | (value.IsNegative() ? 0x80000000u : 0);
+  uint32_t flags =
+      (static_cast<uint32_t>(value.Scale()) << 16) | (value.IsNegative() ? 0x80000000u : 0);
   // Each part as the signed 32-bit number it is in the decimal's four-part form.
   for (uint32_t part : {lo, mid, hi, flags}) Add(static_cast<int32_t>(part));
   return *this;

@@ -167,8 +167,8 @@ T JsonDecoder::FromNumberText(const std::string& text) {
   if constexpr (std::is_same_v<T, bool>) {
     return EqualsIgnoreCase(text, "true");
   } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
-    return static_cast<T>(JsonText::ParseSigned(text, std::numeric_limits<T>::min(),
-                                                std::numeric_limits<T>::max()));
+    return static_cast<T>(
+        JsonText::ParseSigned(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max()));
   } else if constexpr (std::is_integral_v<T>) {
     return static_cast<T>(JsonText::ParseUnsigned(text, std::numeric_limits<T>::max()));
   } else if constexpr (std::is_same_v<T, float>) {
@@ -183,12 +183,12 @@ T JsonDecoder::FromNumberText(const std::string& text) {
   }
 }
 
-#define QV_JSON_NUMBER(Type, Name)                                                   \
-  Type JsonDecoder::Name() { return FromNumberText<Type>(*GetNumber(false)); }       \
-  std::optional<Type> JsonDecoder::Name##_NULL() {                                   \
-    std::optional<std::string> text = GetNumber(true);                               \
-    if (!text) return std::nullopt;                                                  \
-    return FromNumberText<Type>(*text);                                              \
+#define QV_JSON_NUMBER(Type, Name)                                             \
+  Type JsonDecoder::Name() { return FromNumberText<Type>(*GetNumber(false)); } \
+  std::optional<Type> JsonDecoder::Name##_NULL() {                             \
+    std::optional<std::string> text = GetNumber(true);                         \
+    if (!text) return std::nullopt;                                            \
+    return FromNumberText<Type>(*text);                                        \
   }
 QV_JSON_NUMBER(int32_t, GetInt)
 QV_JSON_NUMBER(int64_t, GetLong)

@@ -114,8 +114,8 @@ K JsonKeyFromText(const std::string& text) {
   else if constexpr (std::is_same_v<K, bool>)
     return text == "True" || text == "true" || text == "TRUE";
   else if constexpr (std::is_integral_v<K> && std::is_signed_v<K>)
-    return static_cast<K>(JsonText::ParseSigned(text, std::numeric_limits<K>::min(),
-                                                std::numeric_limits<K>::max()));
+    return static_cast<K>(
+        JsonText::ParseSigned(text, std::numeric_limits<K>::min(), std::numeric_limits<K>::max()));
   else if constexpr (std::is_integral_v<K>)
     return static_cast<K>(JsonText::ParseUnsigned(text, std::numeric_limits<K>::max()));
   else if constexpr (std::is_floating_point_v<K>)
@@ -135,7 +135,9 @@ class JsonDecoder::DictionaryRange {
     using value_type = K;
     iterator() = default;
     explicit iterator(JsonDecoder* d) : d_(d) { Load(d_->OpenCollection('{', '}', false)); }
-    iterator(JsonDecoder* d, bool checkNull) : d_(d) { Load(d_->OpenCollection('{', '}', checkNull)); }
+    iterator(JsonDecoder* d, bool checkNull) : d_(d) {
+      Load(d_->OpenCollection('{', '}', checkNull));
+    }
     const K& operator*() const { return *key_; }
     iterator& operator++() {
       Load(d_->NextEntry('}'));
@@ -171,7 +173,8 @@ class JsonDecoder::ListRange {
     using difference_type = std::ptrdiff_t;
     using value_type = int;
     iterator() = default;
-    iterator(JsonDecoder* d, bool checkNull) : d_(d), more_(d->OpenCollection('[', ']', checkNull)) {}
+    iterator(JsonDecoder* d, bool checkNull)
+        : d_(d), more_(d->OpenCollection('[', ']', checkNull)) {}
     int operator*() const { return 1; }
     iterator& operator++() {
       more_ = d_->NextEntry(']');

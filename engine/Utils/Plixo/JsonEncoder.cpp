@@ -51,7 +51,9 @@ JsonEncoder& JsonEncoder::Add(const Decimal& value) {
 
 JsonEncoder& JsonEncoder::Add(const Guid& value) { return AddStr(value.ToString()); }
 
-JsonEncoder& JsonEncoder::Add(const TimeSpan& value) { return AddStr(JsonText::TimeSpanText(value)); }
+JsonEncoder& JsonEncoder::Add(const TimeSpan& value) {
+  return AddStr(JsonText::TimeSpanText(value));
+}
 
 JsonEncoder& JsonEncoder::Add(const DateTime& value) {
   AppendDateTime(value);
@@ -129,7 +131,8 @@ void JsonEncoder::AppendDateTime(const DateTime& value) {
   } else if (style == Style::ISO) {
     AddStr(JsonText::RoundTripText(value));
   } else if (style == Style::Javascript) {
-    AddStr(JsonText::RoundTripText(DateTime(LocalTime::ToUniversalTicks(value), DateTime::Kind::Utc)));
+    AddStr(
+        JsonText::RoundTripText(DateTime(LocalTime::ToUniversalTicks(value), DateTime::Kind::Utc)));
   }
 }
 

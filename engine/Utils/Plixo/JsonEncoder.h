@@ -42,15 +42,19 @@ class IJsonEncoder {
 
 namespace json_detail {
 template <class T>
-concept Map = requires { typename T::mapped_type; } && std::ranges::input_range<T>;
+concept Map = requires {
+  typename T::mapped_type;
+}
+&&std::ranges::input_range<T>;
 template <class T>
-concept Sequence = std::ranges::input_range<T> && !Map<T> &&
-                   !std::is_convertible_v<const T&, std::string_view> &&
-                   !std::is_convertible_v<const T&, ByteSpan>;
+concept Sequence =
+    std::ranges::input_range<T> && !Map<T> && !std::is_convertible_v<const T&, std::string_view> &&
+    !std::is_convertible_v<const T&, ByteSpan>;
 template <class T>
 concept ActionMap = Map<T> && std::invocable<const typename T::mapped_type&>;
 template <class T>
-concept ActionList = Sequence<T> && std::invocable<const std::ranges::range_value_t<T>&>;
+concept ActionList = Sequence<T> && std::invocable < const std::ranges::range_value_t<T>
+& > ;
 template <class T>
 struct IsOptional : std::false_type {};
 template <class T>
@@ -101,32 +105,30 @@ class JsonEncoder {
   // A dictionary of actions: each key a property, each action writes its value.
   // A list of actions: each action writes one element.
   template <class C>
-  requires json_detail::ActionMap<C> || json_detail::ActionList<C>
-  JsonEncoder& Add(const C& actions) {
+  requires json_detail::ActionMap<C> || json_detail::ActionList<C> JsonEncoder& Add(
+      const C& actions) {
     if constexpr (json_detail::ActionMap<C>)
       return WriteObject(actions, [](const auto& action) { action(); });
     else
       return WriteArray(actions, [](const auto& action) { action(); });
   }
   template <class C>
-  requires json_detail::ActionMap<C> || json_detail::ActionList<C>
-  JsonEncoder& Add(const C* actions) {
+  requires json_detail::ActionMap<C> || json_detail::ActionList<C> JsonEncoder& Add(
+      const C* actions) {
     if (actions == nullptr) return WriteNullCollection(json_detail::Map<C>);
     return Add(*actions);
   }
   // A dictionary with keys of any type, `f(value)` writing each value; or a sequence,
   // `f(item)` writing each element.
   template <class C, class F>
-  requires json_detail::Map<C> || json_detail::Sequence<C>
-  JsonEncoder& Add(const C& items, F&& f) {
+  requires json_detail::Map<C> || json_detail::Sequence<C> JsonEncoder& Add(const C& items, F&& f) {
     if constexpr (json_detail::Map<C>)
       return WriteObject(items, f);
     else
       return WriteArray(items, f);
   }
   template <class C, class F>
-  requires json_detail::Map<C> || json_detail::Sequence<C>
-  JsonEncoder& Add(const C* items, F&& f) {
+  requires json_detail::Map<C> || json_detail::Sequence<C> JsonEncoder& Add(const C* items, F&& f) {
     if (items == nullptr) return WriteNullCollection(json_detail::Map<C>);
     return Add(*items, std::forward<F>(f));
   }
@@ -146,15 +148,15 @@ class JsonEncoder {
       return AddCollectionValue(value);
   }
   template <class C, class F>
-  requires json_detail::Map<C> || json_detail::Sequence<C>
-  JsonEncoder& Add(std::string_view propertyName, const C& items, F&& f) {
+  requires json_detail::Map<C> || json_detail::Sequence<C> JsonEncoder& Add(
+      std::string_view propertyName, const C& items, F&& f) {
     if (propertyName.empty()) return Add(items, std::forward<F>(f));
     AddProp(propertyName);
     return Add(items, std::forward<F>(f));
   }
   template <class C, class F>
-  requires json_detail::Map<C> || json_detail::Sequence<C>
-  JsonEncoder& Add(std::string_view propertyName, const C* items, F&& f) {
+  requires json_detail::Map<C> || json_detail::Sequence<C> JsonEncoder& Add(
+      std::string_view propertyName, const C* items, F&& f) {
     if (propertyName.empty()) return Add(items, std::forward<F>(f));
     if (items == nullptr) return *this;
     return Add(propertyName, *items, std::forward<F>(f));

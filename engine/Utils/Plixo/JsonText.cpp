@@ -15,10 +15,13 @@ __extension__ typedef unsigned __int128 uint128;
 constexpr std::string_view kCurrency = "\xC2\xA4";  // the invariant currency symbol
 
 [[noreturn]] void BadFormat(std::string_view what, std::string_view text) {
-  throw std::invalid_argument(std::string(what) + " \"" + std::string(text) + "\" is not in a correct format.");
+  throw std::invalid_argument(std::string(what) + " \"" + std::string(text) +
+                              "\" is not in a correct format.");
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -59,7 +62,8 @@ struct Number {
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
       return false;
   return true;
 }
@@ -139,7 +143,8 @@ std::optional<uint128> RoundDigits(const std::string& digits, size_t keep) {
   size_t firstNonZero = digits.find_first_not_of('0');
   if (firstNonZero == std::string::npos) firstNonZero = digits.size();
   if (keep > firstNonZero && keep - firstNonZero > 38) return std::nullopt;
-  for (size_t i = 0; i < keep && i < digits.size(); ++i) v = v * 10 + static_cast<unsigned>(digits[i] - '0');
+  for (size_t i = 0; i < keep && i < digits.size(); ++i)
+    v = v * 10 + static_cast<unsigned>(digits[i] - '0');
   for (size_t i = digits.size(); i < keep; ++i) v *= 10;
   if (keep < digits.size()) {
     char first = digits[keep];
@@ -231,8 +236,10 @@ int64_t ParseSigned(std::string_view text, int64_t min, int64_t max) {
   bool overflow = false;
   for (char c : s) {
     if (c < '0' || c > '9') BadFormat("Number", text);
-    if (magnitude > (UINT64_MAX - 9) / 10) overflow = true;
-    else magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
+    if (magnitude > (UINT64_MAX - 9) / 10)
+      overflow = true;
+    else
+      magnitude = magnitude * 10 + static_cast<uint64_t>(c - '0');
   }
   uint64_t limit = negative ? uint64_t{0} - static_cast<uint64_t>(min) : static_cast<uint64_t>(max);
   if (overflow || magnitude > limit)
@@ -252,8 +259,10 @@ uint64_t ParseUnsigned(std::string_view text, uint64_t max) {
   bool overflow = false;
   for (char c : s) {
     if (c < '0' || c > '9') BadFormat("Number", text);
-    if (v > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) overflow = true;
-    else v = v * 10 + static_cast<uint64_t>(c - '0');
+    if (v > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10)
+      overflow = true;
+    else
+      v = v * 10 + static_cast<uint64_t>(c - '0');
   }
   if (overflow || v > max || (negative && v != 0))
     throw std::out_of_range("Value was either too large or too small for the target type.");
@@ -284,7 +293,8 @@ Decimal ParseDecimal(std::string_view text) {
   digits = lead == std::string::npos ? "0" : digits.substr(lead);
   if (power > 0) {
     if (digits != "0") {
-      if (power > 40) throw std::out_of_range("Value was either too large or too small for a Decimal.");
+      if (power > 40)
+        throw std::out_of_range("Value was either too large or too small for a Decimal.");
       digits.append(static_cast<size_t>(power), '0');
     }
     power = 0;
@@ -353,7 +363,8 @@ TimeSpan ParseTimeSpan(std::string_view text) {
   if (days > 10675199)
     throw std::out_of_range("TimeSpan overflowed because the duration is too long.");
   int64_t ticks = days * TimeSpan::TicksPerDay + hours * TimeSpan::TicksPerHour +
-                  minutes * TimeSpan::TicksPerMinute + seconds * TimeSpan::TicksPerSecond + fraction;
+                  minutes * TimeSpan::TicksPerMinute + seconds * TimeSpan::TicksPerSecond +
+                  fraction;
   return TimeSpan(negative ? -ticks : ticks);
 }
 

@@ -27,7 +27,8 @@ int64_t ToUniversalTicks(const DateTime& value) {
   fields.tm_isdst = -1;
   std::time_t instant = mktime(&fields);
   if (instant == static_cast<std::time_t>(-1) && seconds != -1) return value.Ticks();
-  int64_t utc = static_cast<int64_t>(instant) * kTicksPerSecond + fraction + DateTime::UnixEpochTicks;
+  int64_t utc =
+      static_cast<int64_t>(instant) * kTicksPerSecond + fraction + DateTime::UnixEpochTicks;
   // Like the date-time type itself, the result stays inside the representable range.
   return utc < 0 ? 0 : utc > DateTime::MaxTicks ? DateTime::MaxTicks : utc;
 }

@@ -69,7 +69,7 @@ TEST(Compression, ReadsFilesMadeBySystemGzip) {
   WriteFile(dir.File("plain"), data);
   for (const char* level : {"-1", "-9"}) {
     ASSERT_EQ(Shell(std::string("gzip ") + level + " -c '" + dir.File("plain") + "' > '" +
-                  dir.File("theirs.gz") + "'"),
+                    dir.File("theirs.gz") + "'"),
               0);
     NBytes back = Compression::GZip_Decompress(ReadFile(dir.File("theirs.gz")));
     ASSERT_TRUE(back.has_value());

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "Utils/Utf.h"
+#include "support/engine/Seeds.h"
+
 namespace quarnel {
 namespace {
 
@@ -36,7 +41,7 @@ TEST(StringProcessing, DecodesWithReplacementOfInvalidInput) {
   EXPECT_EQ(StringProcessing::Unicode_GetString(Bytes{0xE9, 0x00, 0x3D, 0xD8, 0x00, 0xDE}),
             "\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(StringProcessing::Unicode_GetString(Bytes{0x00, 0xD8, 'x', 0}), R + "x");  // lone half
-  EXPECT_EQ(StringProcessing::Unicode_GetString(Bytes{'a', 0, 'b'}), "a" + R);       // odd byte
+  EXPECT_EQ(StringProcessing::Unicode_GetString(Bytes{'a', 0, 'b'}), "a" + R);         // odd byte
   EXPECT_EQ(StringProcessing::Ascii_GetString(Bytes{'h', 0x80, 0xFF, 'i'}), "h??i");
 }
 
@@ -61,15 +66,35 @@ TEST(StringProcessing, ReplaceMultipleTakesTheLongestKeyInOnePass) {
   const Case cases[] = {
       {"abcab", {{"a", "x"}, {"ab", "y"}}, "ycy"},
       {"abcab", {}, "abcab"},
-      {"aaa", {{"a", "aa"}}, "aaaaaa"},                  // replaced text is not scanned again
-      {"Hello", {{"h", "J"}}, "Hello"},                  // case-sensitive
-      {"a.b*c", {{".", "-"}, {"*", "+"}}, "a-b+c"},      // no pattern metacharacters
-      {"abcd", {{"bc", "1"}, {"cd", "2"}}, "a1d"},       // left to right
+      {"aaa", {{"a", "aa"}}, "aaaaaa"},                   // replaced text is not scanned again
+      {"Hello", {{"h", "J"}}, "Hello"},                   // case-sensitive
+      {"a.b*c", {{".", "-"}, {"*", "+"}}, "a-b+c"},       // no pattern metacharacters
+      {"abcd", {{"bc", "1"}, {"cd", "2"}}, "a1d"},        // left to right
       {"xy", {{"x", "1"}, {"y", "2"}, {"", "!"}}, "12"},  // an empty key matches nothing
   };
   for (const auto& c : cases)
     EXPECT_EQ(StringProcessing::ReplaceMultiple(c.input, c.pairs), c.expect) << c.input;
   EXPECT_FALSE(StringProcessing::ReplaceMultiple(std::optional<std::string>(), R{{"a", "b"}}));
+}
+
+TEST(StringProcessing, RandomBytesDecodeToWellFormedText) {
+  for (uint64_t seed : test::Seeds(2)) {
+    test::PrintSeed("text decoders", seed);
+    std::mt19937_64 rng(seed);
+    for (int round = 0; round < 500; ++round) {
+      Bytes b(rng() % 40);
+      for (auto& x : b) x = static_cast<uint8_t>(rng() % 4 == 0 ? 0x80 + rng() % 0x80 : rng());
+      for (const std::string& text :
+           {StringProcessing::UTF8_GetString(b), StringProcessing::Unicode_GetString(b),
+            StringProcessing::Ascii_GetString(b)})
+        EXPECT_EQ(Utf::SanitizeUtf8(text), text) << "round " << round;
+      // Well-formed text survives the trip through each byte form it fits.
+      std::string clean = StringProcessing::UTF8_GetString(b);
+      EXPECT_EQ(StringProcessing::UTF8_GetString(StringProcessing::To_UTF8Bytes(clean)), clean);
+      EXPECT_EQ(StringProcessing::Unicode_GetString(StringProcessing::To_UnicodeBytes(clean)),
+                clean);
+    }
+  }
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST(XmlSerializator, ReadsWhatTheLineMatchesGive) {
       {"open without close", "<string>abc\n<string>d</string>\n", {"d"}},
       {"unicode", "<string>\xC3\xA9t\xC3\xA9</string>\n", {"\xC3\xA9t\xC3\xA9"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(XmlSerializator::DeserializeXml(c.text), c.expect) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(XmlSerializator::DeserializeXml(c.text), c.expect) << c.what;
 }
 
 TEST(XmlSerializator, RoundTripsListsWithoutLineFeeds) {
@@ -51,6 +52,22 @@ TEST(XmlSerializator, RoundTripsListsWithoutLineFeeds) {
     // "</string>" inside an element would be the greedy end of its line: drop such cases.
     std::erase_if(list, [](const std::string& s) { return s.find("</string>") != s.npos; });
     EXPECT_EQ(XmlSerializator::DeserializeXml(XmlSerializator::SerializeXml(list)), list);
+  }
+}
+
+TEST(XmlSerializator, RandomTextReadsWithoutFailing) {
+  for (uint64_t seed : test::Seeds(2)) {
+    test::PrintSeed("journal list noise", seed);
+    std::mt19937_64 rng(seed);
+    const char* pieces[] = {"<string>", "</string>", "\n", "\r", "x", "<", "/", ">", "string"};
+    for (int round = 0; round < 500; ++round) {
+      std::string text;
+      for (size_t n = rng() % 30; n > 0; --n) text += pieces[rng() % 9];
+      for (const auto& element : XmlSerializator::DeserializeXml(text)) {
+        EXPECT_EQ(element.find('\n'), std::string::npos) << text;
+        EXPECT_NE(text.find("<string>" + element + "</string>"), std::string::npos) << text;
+      }
+    }
   }
 }
 

@@ -40,7 +40,7 @@ struct Carousel {
   std::unique_ptr<qvtest::ChatScene> chatScene;
   std::unique_ptr<host::NullAudioPlayer> player;
   UICharacter* ui = nullptr;
-  host::Animator* repeatAnimator = nullptr;
+  voice::RepeatStateMachine* repeat = nullptr;
   std::vector<host::GameObject*> characters, backgrounds;
 
   explicit Carousel(bool soundOn = false, int stored = -1) {
@@ -70,7 +70,8 @@ struct Carousel {
     }
     ui->ChatControl = chatScene->chat;
     ui->greetingPlayer = player.get();
-    ui->RepeatAnimator = &repeatAnimator;
+    repeat = &h.host().CreateObject("AutoRecord").AddComponent<RepeatStateMachine>();
+    ui->RepeatControl = repeat;
     h.Frame();
   }
   ~Carousel() {
@@ -93,7 +94,7 @@ struct Carousel {
     EXPECT_TRUE(backgrounds[static_cast<size_t>(i)]->activeSelf());
     host::Animator* a = characters[static_cast<size_t>(i)]->children()[0]->GetComponent<host::Animator>();
     EXPECT_EQ(chatScene->chat->_Animator, a);
-    EXPECT_EQ(repeatAnimator, a);
+    EXPECT_EQ(repeat->_Animator, a);
     ASSERT_NE(chatScene->chat->RoleData, nullptr);
     EXPECT_EQ(chatScene->chat->RoleData->prompt, entries[static_cast<size_t>(i)].role.prompt);
     EXPECT_EQ(player->outputAudioMixerGroup, entries[static_cast<size_t>(i)].outputBus);

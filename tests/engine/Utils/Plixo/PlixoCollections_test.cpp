@@ -142,7 +142,7 @@ TEST(PlixoCollections, NullCheckedCollectionStartsAtTheLength) {
 // ---- a reference writer of the layout, with length varints of any width --------------
 
 struct Tree {
-  int64_t value = 0;           // a leaf when children is empty and !isList
+  int64_t value = 0;  // a leaf when children is empty and !isList
   bool isList = false;
   std::vector<Tree> children;
 };
@@ -285,18 +285,20 @@ TEST(PlixoCollections, MalformedInputRaisesInsteadOfLoopingOrOverreading) {
       {"huge length", "00 FF FF FF FF FF FF FF FF FF 01 02", longs},
       {"item runs past the length", "00 01 80 01", longs},
       {"items overshoot the length", "00 02 02 80 01", longs},
-      {"item that reads nothing", "00 02 02 04", [](Decoder& d) {
+      {"item that reads nothing", "00 02 02 04",
+       [](Decoder& d) {
          Longs v;
          d.GetCollection([&] { return int64_t{0}; }, v);
        }},
-      {"inner longer than outer", "00 03 00 05 02 04 06 08 0A", [](Decoder& d) {
-         LongLists v = DecodeLists(d);
-       }},
+      {"inner longer than outer", "00 03 00 05 02 04 06 08 0A",
+       [](Decoder& d) { LongLists v = DecodeLists(d); }},
       {"more displaced bytes than items", "00 81 80 00 02", longs},
-      {"varint of eleven bytes", "FF FF FF FF FF FF FF FF FF FF 01", [](Decoder& d) { d.GetLong(); }},
+      {"varint of eleven bytes", "FF FF FF FF FF FF FF FF FF FF 01",
+       [](Decoder& d) { d.GetLong(); }},
       {"byte array past the data", "00 FF FF FF FF 0F AA", [](Decoder& d) { d.GetByteArray(); }},
       {"text cut short", "00 05 61 62", [](Decoder& d) { d.GetString(); }},
-      {"lazy range item reads nothing", "00 01 02", [](Decoder& d) {
+      {"lazy range item reads nothing", "00 01 02",
+       [](Decoder& d) {
          for (Decoder& item : d.GetCollection()) (void)item;
        }},
   };
@@ -336,21 +338,51 @@ TEST(PlixoCollections, EndOfDataReadsAsAbsent) {
 void ReadAnything(Decoder& d, std::mt19937_64& rng, int depth) {
   for (int step = 0; step < 40; ++step) {
     switch (rng() % 16) {
-      case 0: d.GetLong(); break;
-      case 1: d.GetUInt(); break;
-      case 2: d.GetBool(); break;
-      case 3: d.GetDouble(); break;
-      case 4: d.GetString(); break;
-      case 5: d.GetByteArray(); break;
-      case 6: d.GetDecimal(); break;
-      case 7: d.GetDateTime(); break;
-      case 8: d.GetGuid_NULL(); break;
-      case 9: d.GetLong_NULL(); break;
-      case 10: d.Read(rng() % 8); break;
-      case 11: d.JSGetString(); break;
-      case 12: d.JSGetDouble(); break;
-      case 13: d.JSGetByteArray(); break;
-      case 14: d.JSGetDate(); break;
+      case 0:
+        d.GetLong();
+        break;
+      case 1:
+        d.GetUInt();
+        break;
+      case 2:
+        d.GetBool();
+        break;
+      case 3:
+        d.GetDouble();
+        break;
+      case 4:
+        d.GetString();
+        break;
+      case 5:
+        d.GetByteArray();
+        break;
+      case 6:
+        d.GetDecimal();
+        break;
+      case 7:
+        d.GetDateTime();
+        break;
+      case 8:
+        d.GetGuid_NULL();
+        break;
+      case 9:
+        d.GetLong_NULL();
+        break;
+      case 10:
+        d.Read(rng() % 8);
+        break;
+      case 11:
+        d.JSGetString();
+        break;
+      case 12:
+        d.JSGetDouble();
+        break;
+      case 13:
+        d.JSGetByteArray();
+        break;
+      case 14:
+        d.JSGetDate();
+        break;
       default:
         if (depth < 4)
           for (Decoder& item : d.GetCollection()) ReadAnything(item, rng, depth + 1);
@@ -374,7 +406,8 @@ TEST(PlixoCollections, DamagedAndRandomBytesReturnOrRaise) {
         WriteTree(e, t);
         b = *e.Encode();
         if (b.empty()) continue;
-        if (round % 4 == 1) b.resize(rng() % b.size());
+        if (round % 4 == 1)
+          b.resize(rng() % b.size());
         else
           for (int f = 1 + rng() % 3; f > 0; --f) b[rng() % b.size()] = static_cast<uint8_t>(rng());
       }

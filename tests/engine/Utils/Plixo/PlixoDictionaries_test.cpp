@@ -1,5 +1,3 @@
-#include "Utils/Plixo/Dictionaries.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,6 +5,7 @@
 #include <iterator>
 #include <random>
 
+#include "Utils/Plixo/Dictionaries.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/TempDir.h"
 
@@ -38,14 +37,20 @@ TEST(PlixoDictionaries, UintByteArrayForms) {
     DictUintByteArray back;  // what decoding gives: empty values come back null
   };
   const Case cases[] = {
-      {"null value", {{1, Bytes{0xAA, 0xBB}}, {300, std::nullopt}}, "01 02 AA BB AC 02 00",
+      {"null value",
+       {{1, Bytes{0xAA, 0xBB}}, {300, std::nullopt}},
+       "01 02 AA BB AC 02 00",
        {{1, Bytes{0xAA, 0xBB}}, {300, std::nullopt}}},
       {"empty value", {{7, Bytes{}}}, "07 00", {{7, std::nullopt}}},
       {"key 2^28", {{1u << 28, Bytes{0x01}}}, "80 80 80 80 01 01 01", {{1u << 28, Bytes{0x01}}}},
-      {"largest key", {{0xFFFFFFFFu, std::nullopt}}, "FF FF FF FF 0F 00",
+      {"largest key",
+       {{0xFFFFFFFFu, std::nullopt}},
+       "FF FF FF FF 0F 00",
        {{0xFFFFFFFFu, std::nullopt}}},
-      {"insertion order", {{300, Bytes{3}}, {1, Bytes{1}}, {200, Bytes{2}}},
-       "AC 02 01 03 01 01 01 C8 01 01 02", {{300, Bytes{3}}, {1, Bytes{1}}, {200, Bytes{2}}}},
+      {"insertion order",
+       {{300, Bytes{3}}, {1, Bytes{1}}, {200, Bytes{2}}},
+       "AC 02 01 03 01 01 01 C8 01 01 02",
+       {{300, Bytes{3}}, {1, Bytes{1}}, {200, Bytes{2}}}},
   };
   for (const auto& c : cases) {
     NBytes enc = Encode_DICT_PROTO_UINT_BYTEARRAY(c.dict, C::NoCompression);
@@ -89,11 +94,17 @@ TEST(PlixoDictionaries, StringByteArrayListForms) {
   };
   const Case cases[] = {
       // An element of length 0 as the very last byte reads back as null.
-      {"null element last", {{"k", {Bytes{0x01}, std::nullopt}}}, "01 6B 02 01 01 00",
+      {"null element last",
+       {{"k", {Bytes{0x01}, std::nullopt}}},
+       "01 6B 02 01 01 00",
        {{"k", {Bytes{0x01}, std::nullopt}}}},
-      {"empty element inside", {{"k", {Bytes{}, Bytes{0x01}}}}, "01 6B 02 00 01 01",
+      {"empty element inside",
+       {{"k", {Bytes{}, Bytes{0x01}}}},
+       "01 6B 02 00 01 01",
        {{"k", {Bytes{}, Bytes{0x01}}}}},
-      {"empty list", {{"a", {}}, {"b", {Bytes{9}}}}, "01 61 00 01 62 01 01 09",
+      {"empty list",
+       {{"a", {}}, {"b", {Bytes{9}}}},
+       "01 61 00 01 62 01 01 09",
        {{"a", {}}, {"b", {Bytes{9}}}}},
   };
   for (const auto& c : cases) {
@@ -214,12 +225,16 @@ TEST(PlixoDictionaries, GzipFormIsAGzipStreamOfThePlainForm) {
   Bytes plain = *Encode_DICT_PROTO_STRING_UINTHASHSET(dict, C::NoCompression);
   Bytes packed = *Encode_DICT_PROTO_STRING_UINTHASHSET(dict, C::Gzip);
   WriteFile(dir.File("ours.gz"), packed);
-  ASSERT_EQ(std::system(("gzip -dc '" + dir.File("ours.gz") + "' > '" + dir.File("plain") + "'").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("gzip -dc '" + dir.File("ours.gz") + "' > '" + dir.File("plain") + "'").c_str()),
+      0);
   EXPECT_EQ(ReadFile(dir.File("plain")), plain);
 
   // And a form packed by the system's gzip decodes to the same entries, in order.
   WriteFile(dir.File("form"), plain);
-  ASSERT_EQ(std::system(("gzip -9 -c '" + dir.File("form") + "' > '" + dir.File("form.gz") + "'").c_str()), 0);
+  ASSERT_EQ(std::system(
+                ("gzip -9 -c '" + dir.File("form") + "' > '" + dir.File("form.gz") + "'").c_str()),
+            0);
   DictStringUintHashSet back;
   Decode_DICT_PROTO_STRING_UINTHASHSET(ReadFile(dir.File("form.gz")), back, C::Gzip);
   EXPECT_TRUE(back == dict);
@@ -311,8 +326,12 @@ TEST(PlixoDictionaries, DamagedAndRandomBytesReturnOrRaise) {
           b.resize(rng() % 80);
           for (auto& x : b) x = static_cast<uint8_t>(rng());
           break;
-        case 1: b.assign(plain.begin(), plain.begin() + static_cast<long>(rng() % plain.size())); break;
-        case 2: b.assign(packed.begin(), packed.begin() + static_cast<long>(rng() % packed.size())); break;
+        case 1:
+          b.assign(plain.begin(), plain.begin() + static_cast<long>(rng() % plain.size()));
+          break;
+        case 2:
+          b.assign(packed.begin(), packed.begin() + static_cast<long>(rng() % packed.size()));
+          break;
         default:
           b = rng() % 2 ? plain : packed;
           for (int f = 1 + rng() % 3; f > 0; --f) b[rng() % b.size()] = static_cast<uint8_t>(rng());

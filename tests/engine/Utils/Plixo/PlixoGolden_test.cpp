@@ -7,11 +7,10 @@
 #include <random>
 #include <variant>
 
-#include "support/engine/Seeds.h"
-
 #include "Utils/BytesProcessing.h"
 #include "Utils/Plixo/Decoder.h"
 #include "Utils/Plixo/Encoder.h"
+#include "support/engine/Seeds.h"
 
 namespace quarnel::Plixo {
 namespace {
@@ -78,11 +77,9 @@ std::vector<Golden> Cases() {
       {"ulong max", [](Encoder& e) { e.Add(std::numeric_limits<uint64_t>::max()); },
        "FF FF FF FF FF FF FF FF FF 01",
        [](Decoder& d) { EXPECT_EQ(d.GetULong(), std::numeric_limits<uint64_t>::max()); }},
-      {"int min", [](Encoder& e) { e.Add(std::numeric_limits<int32_t>::min()); },
-       "FF FF FF FF 0F",
+      {"int min", [](Encoder& e) { e.Add(std::numeric_limits<int32_t>::min()); }, "FF FF FF FF 0F",
        [](Decoder& d) { EXPECT_EQ(d.GetInt(), std::numeric_limits<int32_t>::min()); }},
-      {"int max", [](Encoder& e) { e.Add(std::numeric_limits<int32_t>::max()); },
-       "FE FF FF FF 0F",
+      {"int max", [](Encoder& e) { e.Add(std::numeric_limits<int32_t>::max()); }, "FE FF FF FF 0F",
        [](Decoder& d) { EXPECT_EQ(d.GetInt(), std::numeric_limits<int32_t>::max()); }},
       {"long min", [](Encoder& e) { e.Add(std::numeric_limits<int64_t>::min()); },
        "FF FF FF FF FF FF FF FF FF 01",
@@ -103,8 +100,7 @@ std::vector<Golden> Cases() {
       {"ushort max", [](Encoder& e) { e.Add(uint16_t{0xFFFF}); }, "FF FF 03",
        [](Decoder& d) { EXPECT_EQ(d.GetUShort(), 0xFFFF); }},
       {"byte sbyte bool",
-       [](Encoder& e) { e.Add(uint8_t{0xFE}).Add(int8_t{-2}).Add(true).Add(false); },
-       "FE FE 01 00",
+       [](Encoder& e) { e.Add(uint8_t{0xFE}).Add(int8_t{-2}).Add(true).Add(false); }, "FE FE 01 00",
        [](Decoder& d) {
          EXPECT_EQ(d.GetByte(), 0xFE);
          EXPECT_EQ(d.GetSByte(), -2);
@@ -128,18 +124,16 @@ std::vector<Golden> Cases() {
          EXPECT_EQ(a.ToString(), "1.5");
          EXPECT_EQ(d.GetDecimal().ToString(), "-1.5");
        }},
-      {"decimal max mantissa", [](Encoder& e) { e.Add(Decimal::Parse("79228162514264337593543950335")); },
-       "01 01 01 00",
-       [](Decoder& d) {
-         EXPECT_EQ(d.GetDecimal().ToString(), "79228162514264337593543950335");
-       }},
+      {"decimal max mantissa",
+       [](Encoder& e) { e.Add(Decimal::Parse("79228162514264337593543950335")); }, "01 01 01 00",
+       [](Decoder& d) { EXPECT_EQ(d.GetDecimal().ToString(), "79228162514264337593543950335"); }},
       {"date-time", [](Encoder& e) { e.Add(DateTime(DateTime::MaxTicks, DateTime::Kind::Utc)); },
        "FE FF B9 C3 BE 9D 94 CA 57",
        [](Decoder& d) {
          DateTime t = d.GetDateTime();
          EXPECT_EQ(t.Ticks(), DateTime::MaxTicks);
          EXPECT_EQ(t.GetKind(), DateTime::Kind::Unspecified);  // the kind is not stored
-         EXPECT_EQ(d.GetDateTime().Ticks(), 0);                 // past the end
+         EXPECT_EQ(d.GetDateTime().Ticks(), 0);                // past the end
        }},
       {"texts", [](Encoder& e) { e.Add("abc").Add("").Add(std::optional<std::string>()); },
        "00 03 61 62 63 02 01",
@@ -151,14 +145,18 @@ std::vector<Golden> Cases() {
        }},
       {"text in UTF-8", [](Encoder& e) { e.Add("\xC3\xA9"); }, "00 02 C3 A9",
        [](Decoder& d) { EXPECT_EQ(d.GetString(), "\xC3\xA9"); }},
-      {"byte arrays", [](Encoder& e) { e.Add(Bytes{0xAA, 0xBB}).Add(Bytes{}).Add(NBytes()); },
+      {"byte arrays",
+       [](Encoder& e) {
+         e.Add(Bytes{0xAA, 0xBB}).Add(Bytes{}).Add(NBytes());
+       },
        "00 02 AA BB 02 01",
        [](Decoder& d) {
          EXPECT_EQ(d.GetByteArray(), (Bytes{0xAA, 0xBB}));
          EXPECT_EQ(d.GetByteArray(), Bytes{});
          EXPECT_EQ(d.GetByteArray(), std::nullopt);
        }},
-      {"characters", [](Encoder& e) { e.Add(u'A').Add(char16_t{0xE9}).Add(std::optional<char16_t>()); },
+      {"characters",
+       [](Encoder& e) { e.Add(u'A').Add(char16_t{0xE9}).Add(std::optional<char16_t>()); },
        "00 01 41 00 02 C3 A9 01",
        [](Decoder& d) {
          EXPECT_EQ(d.GetChar(), u'A');
@@ -168,9 +166,7 @@ std::vector<Golden> Cases() {
       {"lone surrogate character", [](Encoder& e) { e.Add(char16_t{0xD800}); }, "00 03 EF BF BD",
        [](Decoder& d) { EXPECT_EQ(d.GetChar(), char16_t{0xFFFD}); }},
       {"guid and optional guid",
-       [](Encoder& e) {
-         e.Add(kGuid).Add(std::optional<Guid>(kGuid)).Add(std::optional<Guid>());
-       },
+       [](Encoder& e) { e.Add(kGuid).Add(std::optional<Guid>(kGuid)).Add(std::optional<Guid>()); },
        "00 10 33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF "
        "00 10 33 22 11 00 55 44 77 66 88 99 AA BB CC DD EE FF 01",
        [](Decoder& d) {
@@ -178,7 +174,8 @@ std::vector<Golden> Cases() {
          EXPECT_EQ(d.GetGuid_NULL(), kGuid);
          EXPECT_EQ(d.GetGuid_NULL(), std::nullopt);
        }},
-      {"optional int", [](Encoder& e) { e.Add(std::optional<int32_t>()).Add(std::optional<int32_t>(7)); },
+      {"optional int",
+       [](Encoder& e) { e.Add(std::optional<int32_t>()).Add(std::optional<int32_t>(7)); },
        "01 00 0E",
        [](Decoder& d) {
          EXPECT_EQ(d.GetInt_NULL(), std::nullopt);
@@ -187,8 +184,9 @@ std::vector<Golden> Cases() {
        }},
       {"optional others",
        [](Encoder& e) {
-         e.Add(std::optional<bool>(true)).Add(std::optional<double>()).Add(
-             std::optional<DateTime>(DateTime(1)));
+         e.Add(std::optional<bool>(true))
+             .Add(std::optional<double>())
+             .Add(std::optional<DateTime>(DateTime(1)));
        },
        "00 01 01 00 02",
        [](Decoder& d) {
@@ -197,7 +195,9 @@ std::vector<Golden> Cases() {
          EXPECT_EQ(d.GetDateTime_NULL()->Ticks(), 1);
        }},
       {"collection 1 2 3",
-       [](Encoder& e) { e.Add(L{1, 2, 3}, [&](int64_t v) { e.Add(v); }).Add(int64_t{-1}); },
+       [](Encoder& e) {
+         e.Add(L{1, 2, 3}, [&](int64_t v) { e.Add(v); }).Add(int64_t{-1});
+       },
        "00 03 02 04 06 01",
        [](Decoder& d) {
          L got;
@@ -286,7 +286,7 @@ TEST(PlixoGolden, LongCollectionsMoveTheirFirstBytesToTheEnd) {
   };
   const Case cases[] = {
       {63, 128, "007E", "D00F"},  // d = 126: one length byte
-      {64, 131, "008001", "D0"},          // d = 128: two length bytes, one displaced
+      {64, 131, "008001", "D0"},  // d = 128: two length bytes, one displaced
       {100, 203, "00C801", "D0"},
       {10000, 20004, "00A09C01", "D00F"},  // three length bytes, two displaced
   };
@@ -378,10 +378,14 @@ T Pick(std::mt19937_64& rng) {
     return static_cast<char16_t>(rng() % 2 ? rng() % 0xD800 : 0xE000 + rng() % 0x2000);
   } else if constexpr (std::is_integral_v<T>) {
     switch (rng() % 4) {
-      case 0: return std::numeric_limits<T>::min();
-      case 1: return std::numeric_limits<T>::max();
-      case 2: return static_cast<T>(rng() % 3);
-      default: return static_cast<T>(rng() >> (rng() % 64));
+      case 0:
+        return std::numeric_limits<T>::min();
+      case 1:
+        return std::numeric_limits<T>::max();
+      case 2:
+        return static_cast<T>(rng() % 3);
+      default:
+        return static_cast<T>(rng() >> (rng() % 64));
     }
   } else if constexpr (std::is_floating_point_v<T>) {
     const T special[] = {T(0), -T(0), std::numeric_limits<T>::infinity(),
@@ -414,30 +418,54 @@ T Pick(std::mt19937_64& rng) {
 
 template <class T>
 T ReadAs(Decoder& d) {
-  if constexpr (std::is_same_v<T, int64_t>) return d.GetLong();
-  else if constexpr (std::is_same_v<T, int32_t>) return d.GetInt();
-  else if constexpr (std::is_same_v<T, int16_t>) return d.GetShort();
-  else if constexpr (std::is_same_v<T, uint64_t>) return d.GetULong();
-  else if constexpr (std::is_same_v<T, uint32_t>) return d.GetUInt();
-  else if constexpr (std::is_same_v<T, uint16_t>) return d.GetUShort();
-  else if constexpr (std::is_same_v<T, uint8_t>) return d.GetByte();
-  else if constexpr (std::is_same_v<T, int8_t>) return d.GetSByte();
-  else if constexpr (std::is_same_v<T, bool>) return d.GetBool();
-  else if constexpr (std::is_same_v<T, float>) return d.GetFloat();
-  else if constexpr (std::is_same_v<T, double>) return d.GetDouble();
-  else if constexpr (std::is_same_v<T, Decimal>) return d.GetDecimal();
-  else if constexpr (std::is_same_v<T, DateTime>) return d.GetDateTime();
-  else if constexpr (std::is_same_v<T, Guid>) return d.GetGuid();
-  else if constexpr (std::is_same_v<T, char16_t>) return d.GetChar();
-  else if constexpr (std::is_same_v<T, std::optional<std::string>>) return d.GetString();
-  else if constexpr (std::is_same_v<T, NBytes>) return d.GetByteArray();
-  else if constexpr (std::is_same_v<T, std::optional<int64_t>>) return d.GetLong_NULL();
-  else if constexpr (std::is_same_v<T, std::optional<uint32_t>>) return d.GetUInt_NULL();
-  else if constexpr (std::is_same_v<T, std::optional<double>>) return d.GetDouble_NULL();
-  else if constexpr (std::is_same_v<T, std::optional<Guid>>) return d.GetGuid_NULL();
-  else if constexpr (std::is_same_v<T, std::optional<DateTime>>) return d.GetDateTime_NULL();
-  else if constexpr (std::is_same_v<T, std::optional<Decimal>>) return d.GetDecimal_NULL();
-  else return d.GetBool_NULL();
+  if constexpr (std::is_same_v<T, int64_t>)
+    return d.GetLong();
+  else if constexpr (std::is_same_v<T, int32_t>)
+    return d.GetInt();
+  else if constexpr (std::is_same_v<T, int16_t>)
+    return d.GetShort();
+  else if constexpr (std::is_same_v<T, uint64_t>)
+    return d.GetULong();
+  else if constexpr (std::is_same_v<T, uint32_t>)
+    return d.GetUInt();
+  else if constexpr (std::is_same_v<T, uint16_t>)
+    return d.GetUShort();
+  else if constexpr (std::is_same_v<T, uint8_t>)
+    return d.GetByte();
+  else if constexpr (std::is_same_v<T, int8_t>)
+    return d.GetSByte();
+  else if constexpr (std::is_same_v<T, bool>)
+    return d.GetBool();
+  else if constexpr (std::is_same_v<T, float>)
+    return d.GetFloat();
+  else if constexpr (std::is_same_v<T, double>)
+    return d.GetDouble();
+  else if constexpr (std::is_same_v<T, Decimal>)
+    return d.GetDecimal();
+  else if constexpr (std::is_same_v<T, DateTime>)
+    return d.GetDateTime();
+  else if constexpr (std::is_same_v<T, Guid>)
+    return d.GetGuid();
+  else if constexpr (std::is_same_v<T, char16_t>)
+    return d.GetChar();
+  else if constexpr (std::is_same_v<T, std::optional<std::string>>)
+    return d.GetString();
+  else if constexpr (std::is_same_v<T, NBytes>)
+    return d.GetByteArray();
+  else if constexpr (std::is_same_v<T, std::optional<int64_t>>)
+    return d.GetLong_NULL();
+  else if constexpr (std::is_same_v<T, std::optional<uint32_t>>)
+    return d.GetUInt_NULL();
+  else if constexpr (std::is_same_v<T, std::optional<double>>)
+    return d.GetDouble_NULL();
+  else if constexpr (std::is_same_v<T, std::optional<Guid>>)
+    return d.GetGuid_NULL();
+  else if constexpr (std::is_same_v<T, std::optional<DateTime>>)
+    return d.GetDateTime_NULL();
+  else if constexpr (std::is_same_v<T, std::optional<Decimal>>)
+    return d.GetDecimal_NULL();
+  else
+    return d.GetBool_NULL();
 }
 
 // Same value and, for decimals, the same representation (1.50 stays 1.50).
@@ -477,8 +505,8 @@ TEST(PlixoGolden, RandomRecordsOfEveryTypeRoundTrip) {
             [&](const auto& x) {
               using T = std::decay_t<decltype(x)>;
               T back = ReadAs<T>(d);
-              EXPECT_TRUE(Same(back, x)) << "round " << round << " value " << i
-                                         << " type index " << record[i].index();
+              EXPECT_TRUE(Same(back, x))
+                  << "round " << round << " value " << i << " type index " << record[i].index();
             },
             record[i]);
       }

@@ -68,7 +68,8 @@ TEST_F(PlixoJs, EveryFormWritesItsBytesAndReadsBack) {
     std::function<void(Decoder&)> read;
   };
   const Case cases[] = {
-      {"long limits", [](Encoder& e) { e.JSAdd(int64_t{999999999999999}).JSAdd(int64_t{-999999999999999}); },
+      {"long limits",
+       [](Encoder& e) { e.JSAdd(int64_t{999999999999999}).JSAdd(int64_t{-999999999999999}); },
        "FE FF B3 CC D4 DF C6 03 FD FF B3 CC D4 DF C6 03",
        [](Decoder& d) {
          EXPECT_EQ(d.JSGetLong(), 999999999999999);
@@ -82,7 +83,8 @@ TEST_F(PlixoJs, EveryFormWritesItsBytesAndReadsBack) {
        }},
       {"double 1.0", [](Encoder& e) { e.JSAdd(1.0); }, "00 00 00 00 00 00 00 F0 3F",
        [](Decoder& d) { EXPECT_EQ(d.JSGetDouble(), 1.0); }},
-      {"float and decimal as double", [](Encoder& e) { e.JSAdd(0.5f).JSAdd(Decimal::Parse("-2.5")); },
+      {"float and decimal as double",
+       [](Encoder& e) { e.JSAdd(0.5f).JSAdd(Decimal::Parse("-2.5")); },
        "00 00 00 00 00 00 00 E0 3F 00 00 00 00 00 00 00 04 C0",
        [](Decoder& d) {
          EXPECT_EQ(d.JSGetDouble(), 0.5);
@@ -91,7 +93,9 @@ TEST_F(PlixoJs, EveryFormWritesItsBytesAndReadsBack) {
       {"text Hi", [](Encoder& e) { e.JSAdd("Hi"); }, "00 04 90 01 D2 01",
        [](Decoder& d) { EXPECT_EQ(d.JSGetString(), "Hi"); }},
       {"texts empty, null, beyond the BMP",
-       [](Encoder& e) { e.JSAdd("").JSAdd(std::optional<std::string>()).JSAdd("\xF0\x9F\x98\x80"); },
+       [](Encoder& e) {
+         e.JSAdd("").JSAdd(std::optional<std::string>()).JSAdd("\xF0\x9F\x98\x80");
+       },
        "00 00 01 00 06 FA E0 06 80 F8 06",
        [](Decoder& d) {
          EXPECT_EQ(d.JSGetString(), "");
@@ -104,7 +108,10 @@ TEST_F(PlixoJs, EveryFormWritesItsBytesAndReadsBack) {
          EXPECT_FALSE(d.JSGetBool());
          EXPECT_TRUE(d.JSGetBool());  // the end of the data reads true
        }},
-      {"byte arrays", [](Encoder& e) { e.JSAdd(Bytes{7, 8}).JSAdd(Bytes{}).JSAdd(NBytes()); },
+      {"byte arrays",
+       [](Encoder& e) {
+         e.JSAdd(Bytes{7, 8}).JSAdd(Bytes{}).JSAdd(NBytes());
+       },
        "04 07 08 00 00",
        [](Decoder& d) {
          EXPECT_EQ(d.JSGetByteArray(), (Bytes{7, 8}));
@@ -134,8 +141,13 @@ TEST_F(PlixoJs, EveryFormWritesItsBytesAndReadsBack) {
          e.JSAdd(DateTime(DateTime::UnixEpochTicks - 5'001, DateTime::Kind::Utc));   // -0.5001
        },
        "00 04 01", [](Decoder&) {}},
-      {"object", [](Encoder& e) { Tag t; e.JSAdd(t).JSAdd(static_cast<const IJSEncoder*>(nullptr)); },
-       "00 01 00 02 E8 01 01", [](Decoder& d) {
+      {"object",
+       [](Encoder& e) {
+         Tag t;
+         e.JSAdd(t).JSAdd(static_cast<const IJSEncoder*>(nullptr));
+       },
+       "00 01 00 02 E8 01 01",
+       [](Decoder& d) {
          EXPECT_FALSE(d.CheckNull());
          EXPECT_TRUE(d.JSGetBool());
          EXPECT_EQ(d.JSGetString(), "t");

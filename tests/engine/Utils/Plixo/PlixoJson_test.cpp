@@ -331,7 +331,8 @@ TEST_F(PlixoJson, RandomObjectsRoundTrip) {
         pr.i = static_cast<int64_t>(rng()) >> (rng() % 64);
         pr.d = std::ldexp(static_cast<double>(static_cast<int64_t>(rng())),
                           static_cast<int>(rng() % 200) - 100);
-        const char* pieces[] = {"a", "\"", "\\", "{", "}", "[", "]", ",", ":", " ", "\xC3\xA9", "n"};
+        const char* pieces[] = {"a", "\"", "\\", "{", "}",        "[",
+                                "]", ",",  ":",  " ", "\xC3\xA9", "n"};
         for (size_t n = rng() % 8; n > 0; --n) pr.s += pieces[rng() % 12];
         pr.b.resize(rng() % 10);
         for (auto& x : pr.b) x = static_cast<uint8_t>(rng());
@@ -390,7 +391,8 @@ TEST_F(PlixoJson, RandomObjectsRoundTrip) {
           default: {
             int64_t expect = pr.i;
             if (settings->DateFormat == Style::Default || settings->DateFormat == Style::EpochTime)
-              expect = DateTime::UnixEpochTicks + (pr.i - DateTime::UnixEpochTicks) / 10'000 * 10'000;
+              expect =
+                  DateTime::UnixEpochTicks + (pr.i - DateTime::UnixEpochTicks) / 10'000 * 10'000;
             DateTime back = d.GetDateTime();
             EXPECT_EQ(back.Ticks(), expect) << text;
             EXPECT_EQ(back.GetKind(), DateTime::Kind::Utc) << text;

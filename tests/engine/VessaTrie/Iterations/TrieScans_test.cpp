@@ -718,6 +718,45 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
   worker.join();
 }
 
+TEST(TrieScans, AReadFailureEndsTheWalkAndReachesTheCallerUnchanged) {
+  auto v = test::NewVectorTrie();
+  for (char c = 'a'; c <= 'f'; ++c) v.trie->Add(B(std::string(1, c)), B("v"));
+  v.trie->Commit();
+  int readsLeft = 1 << 30;
+  v.storage->SetHook([&](test::VectorStorage::Op op) {
+    if (op == test::VectorStorage::Op::Read && --readsLeft < 0)
+      throw std::runtime_error("disk gone");
+  });
+  OTrieRowSequence seq = v.trie->IterateBackward(true, false);
+  auto it = seq.begin();
+  EXPECT_EQ(S(it->Key), "f");
+  readsLeft = 0;
+  try {
+    ++it;
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+  EXPECT_TRUE(it == seq.end()) << "the failed walk is over";
+  readsLeft = 1 << 30;
+  EXPECT_EQ(KeysOf(seq), Keys({"f", "e", "d", "c", "b", "a"})) << "a new enumeration starts again";
+}
+
+TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
+  auto t = TrieWith({"a", "b"});
+  t->Commit();
+  std::vector<OTrieRow> rows = t->IterateForward(true, true).ToVector();
+  ASSERT_EQ(rows.size(), 2u);
+  t->RemoveAll(true);
+  try {
+    (void)rows[0].Exists();
+    ADD_FAILURE() << "no error";
+  } catch (const QuarnelException& e) {
+    EXPECT_EQ(e.kind(), eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL);
+  }
+  EXPECT_EQ(KeysOf(t->IterateForward(false, true)), Keys{});
+}
+
 TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused) {
   auto t = TrieWith({"a"});
   auto other = TrieWith({"b"});
