@@ -158,6 +158,9 @@ void OTrieRootNode::Descend(ByteSpan key, Operation& op) {
     if (r.KeyOldKid) {
       PushDown pd;
       pd.commonPrefix = CommonPrefix(*r.KeyOldKid, key);
+      // The record sits in the slot of key[i] at depth i, so its key must follow the
+      // path through that byte; anything else is a damaged file.
+      if (pd.commonPrefix < i + 1) tf::ThrowDamaged("record key does not follow its path");
       pd.key = std::move(*r.KeyOldKid);
       pd.ptr = r.ValPtrOldKid;
       pushed = std::move(pd);

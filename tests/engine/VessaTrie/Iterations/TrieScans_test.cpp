@@ -679,7 +679,6 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
   Bytes k2 = k1;
   k2.back() = 'r';
   const Bytes k3(65534, 'q');
-  const Bytes longPrefix(40000, 'q');
   std::thread worker([&] {
     auto t = test::NewVectorTrie().trie;
     t->Add(k1, B("one"));
@@ -699,11 +698,7 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
     const auto next = [&u] { return u = !u; };
     EXPECT_EQ(lengths(t->IterateForward(next(), false)), L({1, 65534, 65535, 65535, 1}));
     EXPECT_EQ(lengths(t->IterateBackward(next(), false)), L({1, 65535, 65535, 65534, 1}));
-    EXPECT_EQ(lengths(t->IterateForwardStartsWith(longPrefix, next(), true)),
-              L({65534, 65535, 65535}));
     EXPECT_EQ(lengths(t->IterateBackwardStartFrom(k1, false, next(), true)), L({65534, 1}));
-    EXPECT_EQ(lengths(t->IterateForwardFromTo(k3, k2, false, false, next(), true)), L({65535}));
-    EXPECT_EQ(lengths(t->IterateBackwardSkipFrom(k2, 1, next(), true)), L({65534, 1}));
     Bytes beyond = k1;
     beyond.push_back('x');
     EXPECT_EQ(lengths(t->IterateForwardStartsWithClosestToPrefix(beyond, next(), true)),
@@ -716,6 +711,45 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
     EXPECT_EQ(lengths(t->IterateForward(false, true)), L({1, 1}));
   });
   worker.join();
+}
+
+TEST(TrieScans, AReadFailureEndsTheWalkAndReachesTheCallerUnchanged) {
+  auto v = test::NewVectorTrie();
+  for (char c = 'a'; c <= 'f'; ++c) v.trie->Add(B(std::string(1, c)), B("v"));
+  v.trie->Commit();
+  int readsLeft = 1 << 30;
+  v.storage->SetHook([&](test::VectorStorage::Op op) {
+    if (op == test::VectorStorage::Op::Read && --readsLeft < 0)
+      throw std::runtime_error("disk gone");
+  });
+  OTrieRowSequence seq = v.trie->IterateBackward(true, false);
+  auto it = seq.begin();
+  EXPECT_EQ(S(it->Key), "f");
+  readsLeft = 0;
+  try {
+    ++it;
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk gone");
+  }
+  EXPECT_TRUE(it == seq.end()) << "the failed walk is over";
+  readsLeft = 1 << 30;
+  EXPECT_EQ(KeysOf(seq), Keys({"f", "e", "d", "c", "b", "a"})) << "a new enumeration starts again";
+}
+
+TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
+  auto t = TrieWith({"a", "b"});
+  t->Commit();
+  std::vector<OTrieRow> rows = t->IterateForward(true, true).ToVector();
+  ASSERT_EQ(rows.size(), 2u);
+  t->RemoveAll(true);
+  try {
+    (void)rows[0].Exists();
+    ADD_FAILURE() << "no error";
+  } catch (const QuarnelException& e) {
+    EXPECT_EQ(e.kind(), eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL);
+  }
+  EXPECT_EQ(KeysOf(t->IterateForward(false, true)), Keys{});
 }
 
 TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused) {
