@@ -13,8 +13,8 @@ Backward::Backward(std::shared_ptr<OTrieRootNode> root, bool ValuesLazyLoadingIs
   if (!_root) throw std::invalid_argument("a scan needs a root");
 }
 
-ScanSpec Backward::Spec(eScanKind kind, bool useCache) const {
-  ScanSpec s;
+ScanPlan Backward::Plan(eScanKind kind, bool useCache) const {
+  ScanPlan s;
   s.direction = eScanDirection::Descending;
   s.kind = kind;
   s.ReturnKeyValuePair = ReturnKeyValuePair;
@@ -23,12 +23,12 @@ ScanSpec Backward::Spec(eScanKind kind, bool useCache) const {
 }
 
 OTrieRowSequence Backward::IterateBackward(bool useCache) const {
-  return TrieWalk::Sequence(_root, Spec(eScanKind::All, useCache));
+  return TrieWalk::Sequence(_root, Plan(eScanKind::All, useCache));
 }
 
 OTrieRowSequence Backward::IterateBackwardStartFrom(const NBytes& initKey, bool inclStartKey,
                                                     bool useCache) const {
-  ScanSpec s = Spec(eScanKind::StartFrom, useCache);
+  ScanPlan s = Plan(eScanKind::StartFrom, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.includeStartKey = inclStartKey;
   return TrieWalk::Sequence(_root, std::move(s));
@@ -37,7 +37,7 @@ OTrieRowSequence Backward::IterateBackwardStartFrom(const NBytes& initKey, bool 
 OTrieRowSequence Backward::IterateBackwardFromTo(const NBytes& initKey, const NBytes& stopKey,
                                                  bool inclStartKey, bool inclStopKey,
                                                  bool useCache) const {
-  ScanSpec s = Spec(eScanKind::FromTo, useCache);
+  ScanPlan s = Plan(eScanKind::FromTo, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.endKey = stopKey.value_or(Bytes{});
   s.includeStartKey = inclStartKey;
@@ -46,14 +46,14 @@ OTrieRowSequence Backward::IterateBackwardFromTo(const NBytes& initKey, const NB
 }
 
 OTrieRowSequence Backward::IterateBackwardSkip(uint64_t skippingQuantity, bool useCache) const {
-  ScanSpec s = Spec(eScanKind::Skip, useCache);
+  ScanPlan s = Plan(eScanKind::Skip, useCache);
   s.skippingTotal = skippingQuantity;
   return TrieWalk::Sequence(_root, std::move(s));
 }
 
 OTrieRowSequence Backward::IterateBackwardSkipFrom(const NBytes& initKey, uint64_t skippingQuantity,
                                                    bool useCache) const {
-  ScanSpec s = Spec(eScanKind::SkipFrom, useCache);
+  ScanPlan s = Plan(eScanKind::SkipFrom, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.skippingTotal = skippingQuantity;
   return TrieWalk::Sequence(_root, std::move(s));
@@ -61,7 +61,7 @@ OTrieRowSequence Backward::IterateBackwardSkipFrom(const NBytes& initKey, uint64
 
 OTrieRowSequence Backward::IterateBackwardStartsWith(const NBytes& initKey, bool useCache) const {
   if (!initKey || initKey->empty()) return {};
-  ScanSpec s = Spec(eScanKind::StartsWith, useCache);
+  ScanPlan s = Plan(eScanKind::StartsWith, useCache);
   s.initialKey = *initKey;
   return TrieWalk::Sequence(_root, std::move(s));
 }

@@ -60,7 +60,7 @@ class Backward {
   const bool ReturnKeyValuePair;
 
  private:
-  ScanSpec Spec(eScanKind kind, bool useCache) const;
+  ScanPlan Plan(eScanKind kind, bool useCache) const;
 
   std::shared_ptr<OTrieRootNode> _root;
 };

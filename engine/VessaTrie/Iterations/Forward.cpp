@@ -58,8 +58,8 @@ Forward::Forward(std::shared_ptr<OTrieRootNode> root, bool ValuesLazyLoadingIsOn
   if (!_root) throw std::invalid_argument("a scan needs a root");
 }
 
-ScanSpec Forward::Spec(eScanKind kind, bool useCache) const {
-  ScanSpec s;
+ScanPlan Forward::Plan(eScanKind kind, bool useCache) const {
+  ScanPlan s;
   s.direction = eScanDirection::Ascending;
   s.kind = kind;
   s.ReturnKeyValuePair = ReturnKeyValuePair;
@@ -68,12 +68,12 @@ ScanSpec Forward::Spec(eScanKind kind, bool useCache) const {
 }
 
 OTrieRowSequence Forward::IterateForward(bool useCache) const {
-  return TrieWalk::Sequence(_root, Spec(eScanKind::All, useCache));
+  return TrieWalk::Sequence(_root, Plan(eScanKind::All, useCache));
 }
 
 OTrieRowSequence Forward::IterateForwardStartFrom(const NBytes& initKey, bool inclStartKey,
                                                   bool useCache) const {
-  ScanSpec s = Spec(eScanKind::StartFrom, useCache);
+  ScanPlan s = Plan(eScanKind::StartFrom, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.includeStartKey = inclStartKey;
   return TrieWalk::Sequence(_root, std::move(s));
@@ -82,7 +82,7 @@ OTrieRowSequence Forward::IterateForwardStartFrom(const NBytes& initKey, bool in
 OTrieRowSequence Forward::IterateForwardFromTo(const NBytes& initKey, const NBytes& stopKey,
                                                bool inclStartKey, bool inclStopKey,
                                                bool useCache) const {
-  ScanSpec s = Spec(eScanKind::FromTo, useCache);
+  ScanPlan s = Plan(eScanKind::FromTo, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.endKey = stopKey.value_or(Bytes{});
   s.includeStartKey = inclStartKey;
@@ -91,14 +91,14 @@ OTrieRowSequence Forward::IterateForwardFromTo(const NBytes& initKey, const NByt
 }
 
 OTrieRowSequence Forward::IterateForwardSkip(uint64_t skippingQuantity, bool useCache) const {
-  ScanSpec s = Spec(eScanKind::Skip, useCache);
+  ScanPlan s = Plan(eScanKind::Skip, useCache);
   s.skippingTotal = skippingQuantity;
   return TrieWalk::Sequence(_root, std::move(s));
 }
 
 OTrieRowSequence Forward::IterateForwardSkipFrom(const NBytes& initKey, uint64_t skippingQuantity,
                                                  bool useCache) const {
-  ScanSpec s = Spec(eScanKind::SkipFrom, useCache);
+  ScanPlan s = Plan(eScanKind::SkipFrom, useCache);
   s.initialKey = initKey.value_or(Bytes{});
   s.skippingTotal = skippingQuantity;
   return TrieWalk::Sequence(_root, std::move(s));
@@ -106,7 +106,7 @@ OTrieRowSequence Forward::IterateForwardSkipFrom(const NBytes& initKey, uint64_t
 
 OTrieRowSequence Forward::IterateForwardStartsWith(const NBytes& initKey, bool useCache) const {
   if (!initKey || initKey->empty()) return {};
-  ScanSpec s = Spec(eScanKind::StartsWith, useCache);
+  ScanPlan s = Plan(eScanKind::StartsWith, useCache);
   s.initialKey = *initKey;
   return TrieWalk::Sequence(_root, std::move(s));
 }

@@ -62,7 +62,7 @@ class Forward {
   int32_t PrefixDeep = -1;
 
  private:
-  ScanSpec Spec(eScanKind kind, bool useCache) const;
+  ScanPlan Plan(eScanKind kind, bool useCache) const;
 
   std::shared_ptr<OTrieRootNode> _root;
 };

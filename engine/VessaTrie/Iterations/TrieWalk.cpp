@@ -30,13 +30,13 @@ struct TrieWalk::Frame {
   bool singleTaken = false;
 };
 
-TrieWalk::TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanSpec> spec)
+TrieWalk::TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanPlan> spec)
     : root_(std::move(root)), tree_(root_->Tree.weak_from_this().lock()), spec_(std::move(spec)) {}
 
 TrieWalk::~TrieWalk() = default;
 
-OTrieRowSequence TrieWalk::Sequence(std::shared_ptr<OTrieRootNode> root, ScanSpec spec) {
-  auto shared = std::make_shared<const ScanSpec>(std::move(spec));
+OTrieRowSequence TrieWalk::Sequence(std::shared_ptr<OTrieRootNode> root, ScanPlan spec) {
+  auto shared = std::make_shared<const ScanPlan>(std::move(spec));
   std::shared_ptr<OTrie> tree = root->Tree.weak_from_this().lock();
   return OTrieRowSequence([root = std::move(root), tree = std::move(tree),
                            shared]() -> std::unique_ptr<IOTrieRowCursor> {

@@ -33,7 +33,7 @@ enum class eScanDirection { Ascending, Descending };
 enum class eScanKind { All, StartFrom, FromTo, Skip, SkipFrom, StartsWith };
 
 // The arguments of one scan, shared by every enumeration of its sequence.
-struct ScanSpec {
+struct ScanPlan {
   eScanDirection direction = eScanDirection::Ascending;
   eScanKind kind = eScanKind::All;
   // Rows carry their value read together with the key.
@@ -52,7 +52,7 @@ struct ScanSpec {
 
 class TrieWalk final : public IOTrieRowCursor {
  public:
-  TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanSpec> spec);
+  TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanPlan> spec);
   ~TrieWalk() override;
   TrieWalk(const TrieWalk&) = delete;
   TrieWalk& operator=(const TrieWalk&) = delete;
@@ -60,7 +60,7 @@ class TrieWalk final : public IOTrieRowCursor {
   std::optional<OTrieRow> Next() override;
 
   // A lazy sequence whose every enumeration is a new walk of `spec` from `root`.
-  static OTrieRowSequence Sequence(std::shared_ptr<OTrieRootNode> root, ScanSpec spec);
+  static OTrieRowSequence Sequence(std::shared_ptr<OTrieRootNode> root, ScanPlan spec);
   // Before reading `root` in the writer's view: the writer's unsaved nodes are written
   // to the storage, which is where the walk reads them.
   static void PrepareView(OTrieRootNode& root, bool useCache);
@@ -88,7 +88,7 @@ class TrieWalk final : public IOTrieRowCursor {
 
   std::shared_ptr<OTrieRootNode> root_;
   std::shared_ptr<OTrie> tree_;
-  std::shared_ptr<const ScanSpec> spec_;
+  std::shared_ptr<const ScanPlan> spec_;
   std::vector<Frame> stack_;
   // The walk has passed the start bound: later records are not compared with it.
   bool keyIsFound = false;
