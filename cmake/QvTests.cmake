@@ -1,18 +1,20 @@
 # Every tests/**/<name>_test.cpp is one test program. The file name picks the
 # CTest label: *_crash_test, *_stress_test, *_e2e_test, anything else is unit.
 # tests/support/** is shared test code (fault-injecting files, fixtures).
+add_library(qv_test_support_common STATIC ${CMAKE_SOURCE_DIR}/tests/support/common/TempDir.cpp)
+target_include_directories(qv_test_support_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+
 file(GLOB_RECURSE QV_ENGINE_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/engine/*.cpp)
-add_library(qv_test_support_engine STATIC ${QV_ENGINE_SUPPORT} ${CMAKE_SOURCE_DIR}/cmake/QvTests.cmake)
-set_target_properties(qv_test_support_engine PROPERTIES LINKER_LANGUAGE CXX)
+add_library(qv_test_support_engine STATIC ${QV_ENGINE_SUPPORT})
 target_include_directories(qv_test_support_engine PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-target_link_libraries(qv_test_support_engine PUBLIC quarnel GTest::gtest)
+target_link_libraries(qv_test_support_engine PUBLIC quarnel_internal qv_test_support_common GTest::gtest)
 
 if(NOT QV_ENGINE_ONLY)
   file(GLOB_RECURSE QV_APP_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/app/*.cpp)
-  add_library(qv_test_support_app STATIC ${QV_APP_SUPPORT} ${CMAKE_SOURCE_DIR}/cmake/QvTests.cmake)
-  set_target_properties(qv_test_support_app PROPERTIES LINKER_LANGUAGE CXX)
+  add_library(qv_test_support_app STATIC ${QV_APP_SUPPORT})
   target_include_directories(qv_test_support_app PUBLIC ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(qv_test_support_app PUBLIC voice_app voice_platform PkgConfig::HTTPLIB GTest::gtest)
+  target_link_libraries(qv_test_support_app PUBLIC voice_app voice_platform qv_test_support_common
+                        PkgConfig::HTTPLIB GTest::gtest)
   if(TARGET qv_local_backend)
     target_link_libraries(qv_test_support_app PUBLIC qv_local_backend)
   endif()
@@ -49,6 +51,8 @@ function(qv_add_test_program src)
   endif()
   if(rel MATCHES "^engine/")
     target_link_libraries(${name} PRIVATE qv_test_support_engine GTest::gtest_main)
+  elseif(rel MATCHES "^common/")
+    target_link_libraries(${name} PRIVATE qv_unicode qv_test_support_common GTest::gtest_main)
   else()
     target_link_libraries(${name} PRIVATE qv_test_support_app qv_test_support_engine GTest::gtest_main)
   endif()

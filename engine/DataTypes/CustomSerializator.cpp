@@ -1,4 +1,4 @@
-#include "DataTypes/CustomSerializator.h"
+#include "quarnel/CustomSerializator.h"
 
 namespace quarnel {
 

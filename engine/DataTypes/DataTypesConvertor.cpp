@@ -1,4 +1,4 @@
-#include "DataTypes/DataTypesConvertor.h"
+#include "quarnel/DataTypesConvertor.h"
 
 #include <cstdlib>
 #include <memory>

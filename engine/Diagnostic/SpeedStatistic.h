@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Utils/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 
 namespace quarnel {
 

@@ -1,4 +1,4 @@
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 
 #include <array>
 #include <typeinfo>

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "Exceptions/QuarnelException.h"
-#include "Utils/Utf.h"
+#include "quarnel/QuarnelException.h"
+#include "unicode/Utf.h"
 
 namespace quarnel {
 
@@ -21,7 +21,7 @@ class RuleText {
     const bool ascii = std::all_of(text.begin(), text.end(),
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (!ascii) {
-      own_ = Utf::SanitizeUtf8(text);
+      own_ = utf::SanitizeUtf8(text);
       view_ = own_;
     }
   }

@@ -26,7 +26,7 @@
 
 #include "Engine/QuarnelConfiguration.h"
 #include "Storage/IFile.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "Storage/IStorage.h"
 #include "Storage/MemoryStorage.h"
 #include "Storage/RollbackCycle.h"

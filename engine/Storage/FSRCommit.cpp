@@ -1,7 +1,7 @@
 // FSR: commit, two-phase commit and rollback (the protocol is RollbackCycle's).
 #include <exception>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/FSR.h"
 
 namespace quarnel {

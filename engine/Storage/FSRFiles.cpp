@@ -3,7 +3,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/FSR.h"
 #include "Storage/RollbackFormat.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "Utils/Bytes.h"
-#include "Utils/DateTime.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/DateTime.h"
 
 namespace quarnel {
 

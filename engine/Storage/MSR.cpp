@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/RollbackFormat.h"
 
 namespace quarnel {

@@ -29,7 +29,7 @@
 #include "Storage/MemoryStorage.h"
 #include "Storage/RollbackCycle.h"
 #include "Storage/TrieSettings.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 
 namespace quarnel {
 

@@ -12,7 +12,7 @@
 #include <map>
 #include <mutex>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -10,7 +10,7 @@
 #include <map>
 #include <span>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -19,10 +19,10 @@
 #include <span>
 
 #include "Storage/IFile.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "Storage/RandomWriteBuffer.h"
 #include "Storage/RollbackSpans.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

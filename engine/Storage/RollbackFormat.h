@@ -19,8 +19,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "Utils/Bytes.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel::RollbackFormat {
 

@@ -1,6 +1,6 @@
 #include "Transactions/RandomKeySorter.h"
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "VessaTrie/OTrie.h"
 
 namespace quarnel {

@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "DataTypes/DataTypesConvertor.h"
-#include "Utils/Bytes.h"
+#include "quarnel/DataTypesConvertor.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "SchemeInternal/DbUserTables.h"
-#include "Utils/ThreadId.h"
+#include "Utils/Concurrency/ThreadId.h"
 
 namespace quarnel {
 

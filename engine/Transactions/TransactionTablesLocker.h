@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "Transactions/eTransactionTablesLockTypes.h"
-#include "Utils/DbReaderWriterLock.h"
-#include "Utils/DbThreadsGator.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbThreadsGator.h"
 
 namespace quarnel {
 

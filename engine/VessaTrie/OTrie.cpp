@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/TrieSettings.h"
-#include "Utils/DateTime.h"
+#include "quarnel/DateTime.h"
 
 namespace quarnel {
 

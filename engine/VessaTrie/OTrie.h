@@ -22,7 +22,7 @@
 #include "Storage/IStorage.h"
 #include "Transactions/ITransactable.h"
 #include "Tries/ITrie.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/Iterations/OTrieRowSequence.h"
 #include "VessaTrie/NestedTables/NestedTablesCoordinator.h"
 #include "VessaTrie/OTrieRootNode.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieGenerationNode.h"
 
 namespace quarnel {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Exceptions/QuarnelException.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
+#include "quarnel/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieWriteCache.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieKid.h"
 #include "VessaTrie/OTrieKidsInNode.h"
 #include "VessaTrie/OTrieSetupKidResult.h"

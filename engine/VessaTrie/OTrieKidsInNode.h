@@ -10,7 +10,7 @@
 #include <optional>
 #include <vector>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieKid.h"
 
 namespace quarnel {

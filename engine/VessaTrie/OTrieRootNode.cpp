@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/TrieSettings.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRow.h"
 #include "VessaTrie/TableFileFormat.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "Tries/ITrieRootNode.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieGenerationMap.h"
 
 namespace quarnel {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "Utils/Bytes.h"
-#include "Utils/DateTime.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/DateTime.h"
 
 namespace quarnel {
 

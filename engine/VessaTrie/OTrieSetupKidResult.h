@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "Exceptions/QuarnelException.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
+#include "quarnel/BytesProcessing.h"
 #include "Storage/TrieSettings.h"
 #include "VessaTrie/TableFileFormat.h"
 

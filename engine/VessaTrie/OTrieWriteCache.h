@@ -23,8 +23,8 @@
 #include <unordered_map>
 
 #include "Storage/IStorage.h"
-#include "Utils/Bytes.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "quarnel/Bytes.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 
 namespace quarnel {
 

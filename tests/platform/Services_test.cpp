@@ -16,7 +16,7 @@
 #include "platform/ui/UIDropdown.h"
 #include "platform/ui/UIToggle.h"
 #include "support/app/HostHarness.h"
-#include "support/app/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace host {
 namespace {
@@ -41,7 +41,7 @@ TEST(Preferences, TypedReadsReturnTheDefaultForMissingOrOtherTypes) {
 TEST(Preferences, FileStoreSurvivesReopenAndMovesACorruptFileAside) {
   qvtest::TempDir dir;
   MemoryLog log;
-  auto path = dir.path() / JsonFilePreferences::kFileName;
+  auto path = dir.Path() / JsonFilePreferences::kFileName;
   {
     JsonFilePreferences p(path, log);
     p.SetString("Game_Language", " Amharic");
@@ -52,12 +52,12 @@ TEST(Preferences, FileStoreSurvivesReopenAndMovesACorruptFileAside) {
     EXPECT_EQ(p.GetString("Game_Language"), " Amharic");
     EXPECT_EQ(p.GetInt("Game_Mute"), 1);
   }
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "preferences.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(dir.Path() / "preferences.json.tmp"));
   std::ofstream(path) << "{\"Game_Mute\": 1,";  // cut short
   JsonFilePreferences p(path, log);
   EXPECT_FALSE(p.HasKey("Game_Mute"));
   EXPECT_TRUE(log.Contains("Preferences file unreadable"));
-  EXPECT_TRUE(std::filesystem::exists(dir.path() / "preferences.json.corrupt"));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "preferences.json.corrupt"));
 }
 
 TEST(Localization, TermsFallBackToEnglishThenToEmpty) {
@@ -88,7 +88,7 @@ class ExitAt final : public IAtomicWriteObserver {
 
 TEST(AtomicFile, AProcessEndingAtAnyStepLeavesTheOldOrTheNewFile) {
   qvtest::TempDir dir;
-  auto path = dir.path() / "f.json";
+  auto path = dir.Path() / "f.json";
   const std::string oldText(5000, 'o');
   const std::string newText(9000, 'n');
   for (auto step : {eAtomicWriteStep::TempWritten, eAtomicWriteStep::TempFlushed,
@@ -112,12 +112,12 @@ TEST(AtomicFile, AProcessEndingAtAnyStepLeavesTheOldOrTheNewFile) {
       EXPECT_EQ(*text, oldText) << "step " << static_cast<int>(step);
     }
   }
-  EXPECT_FALSE(ReadWholeFile(dir.path() / "missing").has_value());
+  EXPECT_FALSE(ReadWholeFile(dir.Path() / "missing").has_value());
 }
 
 TEST(AtomicFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
   qvtest::TempDir dir;
-  auto path = dir.path() / "sub" / "f";
+  auto path = dir.Path() / "sub" / "f";
   EXPECT_THROW(WriteFileAtomically(path, "x"), std::system_error);  // folder missing
   EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Utils/Utf.h"
+#include "unicode/Utf.h"
 #include "platform/audio/WavFile.h"
 
 extern char** environ;
@@ -112,7 +112,7 @@ std::optional<std::vector<float>> Speak(std::string_view text, const std::string
   auto out = tmp.path / "speech.wav";
   {
     std::ofstream f(in, std::ios::binary);
-    f << quarnel::Utf::SanitizeUtf8(text);
+    f << utf::SanitizeUtf8(text);
     if (!f) return std::nullopt;
   }
   for (const std::string& voice : {language, std::string("en")}) {
@@ -134,7 +134,7 @@ struct LameDeleter {
 }  // namespace
 
 double ToneSeconds(std::string_view text) {
-  double seconds = 0.06 * static_cast<double>(quarnel::Utf::Utf16Length(text));
+  double seconds = 0.06 * static_cast<double>(utf::Utf16Length(text));
   return std::clamp(seconds, 0.3, 20.0);
 }
 

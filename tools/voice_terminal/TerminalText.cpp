@@ -2,7 +2,7 @@
 
 #include <cwchar>
 
-#include "engine/Utils/Utf.h"
+#include "unicode/Utf.h"
 
 namespace voiceterm {
 
@@ -40,7 +40,7 @@ void AppendUtf8(std::string& out, char32_t c) {
 
 // Code points of a text, invalid sequences replaced first.
 std::u32string Points(std::string_view text) {
-  std::string ok = quarnel::Utf::SanitizeUtf8(text);
+  std::string ok = utf::SanitizeUtf8(text);
   std::u32string out;
   out.reserve(ok.size());
   for (size_t i = 0; i < ok.size();) {

@@ -1,6 +1,6 @@
 #include "GameAsset/Scripts/UI/SpeechText.h"
 
-#include "Utils/Utf.h"
+#include "unicode/Utf.h"
 
 namespace voice {
 
@@ -12,7 +12,7 @@ std::vector<std::string> DelimiterBytes() {
   std::vector<std::string> out;
   for (char32_t c : kSpeechDelimiters) {
     std::u16string one(1, static_cast<char16_t>(c));
-    out.push_back(quarnel::Utf::Utf16ToUtf8(one));
+    out.push_back(utf::Utf16ToUtf8(one));
   }
   return out;
 }
@@ -21,7 +21,7 @@ std::vector<std::string> DelimiterBytes() {
 
 std::vector<std::string> SplitTextIntoParts(std::string_view text) {
   static const std::vector<std::string> delimiters = DelimiterBytes();
-  std::string clean = quarnel::Utf::SanitizeUtf8(text);
+  std::string clean = utf::SanitizeUtf8(text);
   std::vector<std::string> pieces;
   std::string current;
   size_t i = 0;
@@ -57,7 +57,7 @@ SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences, int cu
   }
   for (;;) {
     chunk.text += sentences[static_cast<size_t>(index)];
-    if (quarnel::Utf::Utf16Length(chunk.text) >= static_cast<size_t>(minSentenceLength)) break;
+    if (utf::Utf16Length(chunk.text) >= static_cast<size_t>(minSentenceLength)) break;
     ++index;
     if (index >= count) break;
   }
@@ -67,7 +67,7 @@ SentenceChunk CollectNextChunk(const std::vector<std::string>& sentences, int cu
 
 std::string PercentEncode(std::string_view text) {
   static const char kHex[] = "0123456789ABCDEF";
-  std::string clean = quarnel::Utf::SanitizeUtf8(text);
+  std::string clean = utf::SanitizeUtf8(text);
   std::string out;
   out.reserve(clean.size());
   for (unsigned char c : clean) {

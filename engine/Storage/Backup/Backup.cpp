@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <filesystem>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/PosixFile.h"
 #include "Storage/RollbackFormat.h"

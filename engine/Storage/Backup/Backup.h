@@ -18,8 +18,8 @@
 
 #include "Storage/Backup/BackupFileNamesParser.h"
 #include "Storage/IFile.h"
-#include "Utils/Bytes.h"
-#include "Utils/DateTime.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/DateTime.h"
 
 namespace quarnel {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::BackupElement {
 

@@ -27,7 +27,7 @@
 
 #include "Storage/Backup/BackupFileNamesParser.h"
 #include "Storage/IFile.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

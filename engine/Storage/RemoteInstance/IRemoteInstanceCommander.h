@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

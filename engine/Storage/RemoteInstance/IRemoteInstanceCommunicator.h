@@ -8,7 +8,7 @@
 // a reply the peer did not give is returned as std::nullopt.
 #pragma once
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/Backup/Backup.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/RollbackFormat.h"

@@ -31,7 +31,7 @@
 #include "Storage/RemoteInstance/RemoteInstanceCommander.h"
 #include "Storage/RollbackCycle.h"
 #include "Storage/TrieSettings.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 
 namespace quarnel {
 

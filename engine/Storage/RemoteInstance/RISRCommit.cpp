@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/RemoteInstance/RISR.h"
 #include "Storage/RollbackRecovery.h"

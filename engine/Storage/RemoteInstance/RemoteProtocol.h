@@ -32,7 +32,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::RemoteProtocol {
 

@@ -17,7 +17,7 @@
 
 #include "Storage/IFile.h"
 #include "Storage/RemoteInstance/RemoteProtocol.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

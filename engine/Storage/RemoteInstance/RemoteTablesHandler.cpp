@@ -5,7 +5,7 @@
 
 #include "Storage/PosixFile.h"
 #include "Storage/RemoteInstance/RemoteProtocol.h"
-#include "Utils/Utf.h"
+#include "unicode/Utf.h"
 
 namespace quarnel {
 
@@ -138,7 +138,7 @@ Bytes RemoteTablesHandler::Open(ByteSpan request) {
   if (length < 0) throw std::invalid_argument("remote protocol: negative name length");
   // As many name bytes as the length says, or the rest of the request when it is shorter.
   size_t n = std::min(static_cast<size_t>(length), request.size() - RP::kNameAt);
-  std::string name = Utf::SanitizeUtf8(
+  std::string name = utf::SanitizeUtf8(
       std::string_view(reinterpret_cast<const char*>(request.data() + RP::kNameAt), n));
   std::string path = PathOf(name);
 

@@ -24,8 +24,8 @@
 
 #include "Storage/IFile.h"
 #include "Storage/RemoteInstance/RemoteTable.h"
-#include "Utils/Bytes.h"
-#include "Utils/DbReaderWriterLock.h"
+#include "quarnel/Bytes.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 
 namespace quarnel {
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "Utils/StringProcessing.h"
-#include "Utils/Utf.h"
+#include "Utils/Encoding/StringProcessing.h"
+#include "unicode/Utf.h"
 
 namespace quarnel::Plixo {
 
@@ -146,7 +146,7 @@ std::optional<std::string> Decoder::GetString() {
 char16_t Decoder::GetChar() {
   std::optional<std::string> text = GetString();
   if (!text || text->empty()) return 0;
-  return Utf::Utf8ToUtf16(*text)[0];
+  return utf::Utf8ToUtf16(*text)[0];
 }
 
 Guid Decoder::GetGuid() {
@@ -214,7 +214,7 @@ std::optional<std::string> Decoder::JSGetString() {
     do units.push_back(static_cast<char16_t>(GetLong()));
     while (NextItem());
   }
-  return Utf::Utf16ToUtf8(units);
+  return utf::Utf16ToUtf8(units);
 }
 
 bool Decoder::JSGetBool() { return Fetch().value_or(1) == 1; }

@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "Utils/Bytes.h"
-#include "Utils/BytesProcessing.h"
-#include "Utils/DateTime.h"
-#include "Utils/Decimal.h"
-#include "Utils/Guid.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/DateTime.h"
+#include "quarnel/Decimal.h"
+#include "quarnel/Guid.h"
 #include "Utils/Plixo/PlixoFormat.h"
 
 namespace quarnel::Plixo {

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "Utils/Plixo/PlixoFormat.h"
-#include "Utils/StringProcessing.h"
+#include "Utils/Encoding/StringProcessing.h"
 
 namespace quarnel::Plixo {
 

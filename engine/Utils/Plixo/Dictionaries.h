@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "Utils/Bytes.h"
-#include "Utils/BytesProcessing.h"
-#include "Utils/Compression.h"
-#include "Utils/OrderedDictionary.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
+#include "Utils/Encoding/Compression.h"
+#include "Utils/Containers/OrderedDictionary.h"
 
 namespace quarnel::Plixo {
 

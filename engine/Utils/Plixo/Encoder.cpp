@@ -4,8 +4,8 @@
 #include <stdexcept>
 
 #include "Utils/Plixo/LocalTime.h"
-#include "Utils/StringProcessing.h"
-#include "Utils/Utf.h"
+#include "Utils/Encoding/StringProcessing.h"
+#include "unicode/Utf.h"
 
 namespace quarnel::Plixo {
 
@@ -78,7 +78,7 @@ Encoder& Encoder::Add(const Guid& value) {
 }
 
 Encoder& Encoder::Add(char16_t value) {
-  return Add(std::string_view(Utf::Utf16ToUtf8(std::u16string_view(&value, 1))));
+  return Add(std::string_view(utf::Utf16ToUtf8(std::u16string_view(&value, 1))));
 }
 
 Encoder& Encoder::Add(std::string_view value) {
@@ -177,7 +177,7 @@ Encoder& Encoder::JSAdd(const Decimal& value) {
 }
 
 Encoder& Encoder::JSAdd(std::string_view value) {
-  std::u16string units = Utf::Utf8ToUtf16(value);
+  std::u16string units = utf::Utf8ToUtf16(value);
   return Add(units, [&](char16_t unit) { JSAdd(static_cast<int64_t>(unit)); });
 }
 

@@ -16,11 +16,11 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Utils/Bytes.h"
-#include "Utils/BytesProcessing.h"
-#include "Utils/DateTime.h"
-#include "Utils/Decimal.h"
-#include "Utils/Guid.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/DateTime.h"
+#include "quarnel/Decimal.h"
+#include "quarnel/Guid.h"
 #include "Utils/Plixo/IEncoder.h"
 #include "Utils/Plixo/IJSEncoder.h"
 #include "Utils/Plixo/PlixoFormat.h"

@@ -4,7 +4,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "Utils/Utf.h"
+#include "unicode/Utf.h"
 
 namespace quarnel::Plixo {
 
@@ -205,7 +205,7 @@ QV_JSON_NUMBER(bool, GetBool)
 #undef QV_JSON_NUMBER
 
 char16_t JsonDecoder::GetChar() {
-  std::u16string units = Utf::Utf8ToUtf16(*GetStr(false));
+  std::u16string units = utf::Utf8ToUtf16(*GetStr(false));
   if (units.empty()) throw std::invalid_argument("String must be exactly one character long.");
   return units[0];
 }
@@ -257,7 +257,7 @@ DateTime JsonDecoder::ParseDateTime() {
 std::optional<char16_t> JsonDecoder::GetChar_NULL() {
   std::optional<std::string> text = GetStr(true);
   if (!text) return std::nullopt;
-  std::u16string units = Utf::Utf8ToUtf16(*text);
+  std::u16string units = utf::Utf8ToUtf16(*text);
   if (units.empty()) throw std::invalid_argument("String must be exactly one character long.");
   return units[0];
 }

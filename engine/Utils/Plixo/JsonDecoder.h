@@ -17,13 +17,13 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Utils/Bytes.h"
-#include "Utils/DateTime.h"
-#include "Utils/Decimal.h"
-#include "Utils/Guid.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/DateTime.h"
+#include "quarnel/Decimal.h"
+#include "quarnel/Guid.h"
 #include "Utils/Plixo/JsonSettings.h"
 #include "Utils/Plixo/JsonText.h"
-#include "Utils/TimeSpan.h"
+#include "quarnel/TimeSpan.h"
 
 namespace quarnel::Plixo {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "Utils/Plixo/LocalTime.h"
-#include "Utils/Utf.h"
+#include "unicode/Utf.h"
 
 namespace quarnel::Plixo {
 
@@ -31,7 +31,7 @@ JsonEncoder& JsonEncoder::Add(bool value) {
 }
 
 JsonEncoder& JsonEncoder::Add(char16_t value) {
-  return AddStr(Utf::Utf16ToUtf8(std::u16string_view(&value, 1)));
+  return AddStr(utf::Utf16ToUtf8(std::u16string_view(&value, 1)));
 }
 
 JsonEncoder& JsonEncoder::Add(float value) {

@@ -21,14 +21,14 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Utils/BytesProcessing.h"
-#include "Utils/DateTime.h"
-#include "Utils/Decimal.h"
-#include "Utils/Guid.h"
-#include "Utils/OrderedDictionary.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/DateTime.h"
+#include "quarnel/Decimal.h"
+#include "quarnel/Guid.h"
+#include "Utils/Containers/OrderedDictionary.h"
 #include "Utils/Plixo/JsonSettings.h"
 #include "Utils/Plixo/JsonText.h"
-#include "Utils/TimeSpan.h"
+#include "quarnel/TimeSpan.h"
 
 namespace quarnel::Plixo {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "Utils/Bytes.h"
-#include "Utils/DateTime.h"
-#include "Utils/Decimal.h"
-#include "Utils/TimeSpan.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/DateTime.h"
+#include "quarnel/Decimal.h"
+#include "quarnel/TimeSpan.h"
 
 namespace quarnel::Plixo::JsonText {
 

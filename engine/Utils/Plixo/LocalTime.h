@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Utils/DateTime.h"
+#include "quarnel/DateTime.h"
 
 namespace quarnel::Plixo::LocalTime {
 

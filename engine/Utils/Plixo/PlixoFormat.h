@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::Plixo {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/Iterations/OTrieRowSequence.h"
 #include "VessaTrie/Iterations/TrieWalk.h"
 #include "VessaTrie/OTrieRow.h"

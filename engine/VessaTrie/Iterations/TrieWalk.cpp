@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieGenerationNode.h"
 #include "VessaTrie/OTrieKidsInNode.h"

@@ -20,7 +20,7 @@
 #include <optional>
 #include <vector>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/Iterations/OTrieRowSequence.h"
 #include "VessaTrie/OTrieKid.h"
 

@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 

@@ -1,11 +1,11 @@
-#include "DataTypes/DataTypesConvertor.h"
+#include "quarnel/DataTypesConvertor.h"
 
 #include <gtest/gtest.h>
 
 #include <cfloat>
 #include <limits>
 
-#include "DataTypes/DbCustomSerializer.h"
+#include "quarnel/DbCustomSerializer.h"
 
 namespace quarnel {
 namespace {

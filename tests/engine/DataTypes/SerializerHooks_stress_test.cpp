@@ -4,7 +4,7 @@
 #include <latch>
 #include <thread>
 
-#include "DataTypes/DataTypesConvertor.h"
+#include "quarnel/DataTypesConvertor.h"
 
 namespace quarnel {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "DataTypes/CustomSerializator.h"
-#include "DataTypes/DbAscii.h"
-#include "DataTypes/DbCustomSerializer.h"
-#include "DataTypes/DbUTF8.h"
-#include "DataTypes/DbUnicode.h"
+#include "quarnel/CustomSerializator.h"
+#include "quarnel/DbAscii.h"
+#include "quarnel/DbCustomSerializer.h"
+#include "quarnel/DbUTF8.h"
+#include "quarnel/DbUnicode.h"
 
 namespace quarnel {
 namespace {

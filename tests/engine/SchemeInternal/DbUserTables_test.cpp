@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 namespace {

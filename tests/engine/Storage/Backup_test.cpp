@@ -9,15 +9,15 @@
 #include <iterator>
 
 #include "Engine/QuarnelConfiguration.h"
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
 
-using test::TempDir;
+using qvtest::TempDir;
 
 DateTime Utc(int y, int mo, int d, int h, int mi, int s) {
   struct tm t {};
@@ -101,7 +101,7 @@ TEST(Backup, IntervalStampsFollowTheUtcClock) {
 }
 
 TEST(Backup, ElementsHaveTheirByteLayout) {
-  TempDir dir;
+  qvtest::TempDir dir;
   DateTime now = Utc(2026, 12, 20, 10, 0, 0);
   Backup b(dir.File("ibp"), nullptr, [&] { return now; });
   ASSERT_TRUE(b.IsActive);
@@ -121,7 +121,7 @@ TEST(Backup, ElementsHaveTheirByteLayout) {
 }
 
 TEST(Backup, NewIntervalClosesTheOldFileAndRestartsContinueIt) {
-  TempDir dir;
+  qvtest::TempDir dir;
   std::string folder = dir.File("ibp");
   DateTime now = Utc(2026, 12, 20, 13, 59, 59);
   auto clock = [&] { return now; };
@@ -164,7 +164,7 @@ class CountingSyncs : public PosixSyscalls {
 };
 
 TEST(Backup, FlushSyncsOnlyAfterAWrite) {
-  TempDir dir;
+  qvtest::TempDir dir;
   auto sys = std::make_shared<CountingSyncs>();
   Backup b(dir.File("ibp"), std::make_shared<PosixFileSystem>(sys));
   b.Flush();
@@ -176,7 +176,7 @@ TEST(Backup, FlushSyncsOnlyAfterAWrite) {
 }
 
 TEST(Backup, FailedSyncRefusesEveryLaterElement) {
-  TempDir dir;
+  qvtest::TempDir dir;
   auto sys = std::make_shared<CountingSyncs>();
   Backup b(dir.File("ibp"), std::make_shared<PosixFileSystem>(sys));
   b.WriteBackupElement(1, 5, 0, {});
@@ -190,7 +190,7 @@ TEST(Backup, FailedSyncRefusesEveryLaterElement) {
 }
 
 TEST(Backup, FolderThatCannotBeCreatedLeavesTheBackupInactive) {
-  TempDir dir;
+  qvtest::TempDir dir;
   std::ofstream(dir.File("plain")) << "x";
   Backup b;
   try {
@@ -203,7 +203,7 @@ TEST(Backup, FolderThatCannotBeCreatedLeavesTheBackupInactive) {
 }
 
 TEST(Backup, FileStorageMirrorsEveryWriteInOrder) {
-  TempDir dir;
+  qvtest::TempDir dir;
   QuarnelConfiguration config;
   config.Backup(std::make_shared<Backup>(dir.File("ibp")));
   TrieSettings settings;

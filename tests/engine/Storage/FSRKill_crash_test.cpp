@@ -21,7 +21,7 @@
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -183,7 +183,7 @@ TEST(FSRKill, SigkillAtRandomPointsKeepsTheLastAcknowledgedCommit) {
     auto commits = Commits(seed, ops);
     std::mt19937_64 rng(seed);
     for (int round = 0; round < 60; ++round) {
-      TempDir dir;
+      qvtest::TempDir dir;
       std::string path = dir.File("1");
       size_t killAt = 1 + rng() % (ops + commits.size() * 2);
       auto r = RunWorker("run:" + path + ":" + std::to_string(seed) + ":" + std::to_string(ops), "", killAt);
@@ -207,7 +207,7 @@ TEST(FSRKill, ExitAtEveryMutatingCallAndDuringRecovery) {
   std::string runSpec = ":" + std::to_string(seed) + ":" + std::to_string(ops);
   uint64_t total;
   {
-    TempDir dir;
+    qvtest::TempDir dir;
     auto r = RunWorker("run:" + dir.File("1") + runSpec, "eio@0", 0);
     ASSERT_EQ(r.exitCode, 0);
     total = r.mutatingCalls;
@@ -215,7 +215,7 @@ TEST(FSRKill, ExitAtEveryMutatingCallAndDuringRecovery) {
   int exits = 0;
   for (uint64_t n = 1; n <= total; ++n) {
     SCOPED_TRACE("exit@" + std::to_string(n));
-    TempDir dir;
+    qvtest::TempDir dir;
     std::string path = dir.File("1");
     auto r = RunWorker("run:" + path + runSpec, "exit@" + std::to_string(n), 0);
     ASSERT_EQ(r.exitCode, FaultySyscalls::kExitCode);

@@ -8,7 +8,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -39,7 +39,7 @@ TEST(FSRModel, RandomScriptsMatchTheModelOnRealFiles) {
   for (uint64_t seed : Seeds(4)) {
     PrintSeed("FSRModel real files", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-    TempDir dir;
+    qvtest::TempDir dir;
     RunScript(dir.File("1"), nullptr, seed, 600);
   }
 }
@@ -48,7 +48,7 @@ TEST(FSRModel, ShortCountsAndInterruptsChangeNothing) {
   for (uint64_t seed : Seeds(3)) {
     PrintSeed("FSRModel chaos", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-    TempDir dir;
+    qvtest::TempDir dir;
     auto sys = std::make_shared<FaultySyscalls>("chaos@" + std::to_string(seed));
     RunScript(dir.File("1"), std::make_shared<PosixFileSystem>(sys), seed, 400);
   }

@@ -9,7 +9,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -204,7 +204,7 @@ TEST(FSRIoFaults, EveryFailedCallLeavesACommittedState) {
     auto script = MakeScript(seed, 30);
     uint64_t total;
     {
-      TempDir dir;
+      qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>("eio@0");
       QuarnelConfiguration config;
       TrieSettings settings;
@@ -215,7 +215,7 @@ TEST(FSRIoFaults, EveryFailedCallLeavesACommittedState) {
     }
     for (uint64_t n = 1; n <= total; ++n) {
       SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) + " QV_SEED=" + std::to_string(seed));
-      TempDir dir;
+      qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>(std::string(kind) + "@" + std::to_string(n));
       QuarnelConfiguration config;
       TrieSettings settings;

@@ -9,7 +9,7 @@
 #include "Storage/FSR.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -24,7 +24,7 @@ TEST(FSRReaders, CommittedViewIsAlwaysAWholeCommit) {
   th.seqBufCapacity = 300;
   th.maxRandomBufferSize = 200;
   th.maxRandomElementsCount = 3;
-  TempDir dir;
+  qvtest::TempDir dir;
   QuarnelConfiguration config;
   TrieSettings settings;
   FSR storage(dir.File("1"), settings, config, nullptr, th);

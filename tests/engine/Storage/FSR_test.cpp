@@ -6,14 +6,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/PosixFile.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
 
-using test::TempDir;
+using qvtest::TempDir;
 
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -36,7 +36,7 @@ class FSRTest : public ::testing::Test {
   std::unique_ptr<FSR> Open(FSRThresholds th = {}, std::shared_ptr<IFileSystem> fs = nullptr) {
     return std::make_unique<FSR>(path, settings, config, fs, th);
   }
-  TempDir dir;
+  qvtest::TempDir dir;
   std::string path = dir.File("10000001");
   TrieSettings settings;
   QuarnelConfiguration config;
@@ -75,7 +75,7 @@ TEST_F(FSRTest, AppendsAreBufferedUpToTheCapacity) {
       {{0}, {64}, 64},
   };
   for (const auto& c : cases) {
-    TempDir d;
+    qvtest::TempDir d;
     QuarnelConfiguration cfg;
     TrieSettings ts;
     FSR s(d.File("7"), ts, cfg);
@@ -352,7 +352,7 @@ TEST_F(FSRTest, OverlappingOverwritesNeverLeakUncommittedBytes) {
   };
   for (const auto& c : cases) {
     for (int ending = 0; ending < 2; ++ending) {
-      TempDir d;
+      qvtest::TempDir d;
       std::string p = d.File("3");
       Bytes committed = Fill(64, 0);
       for (int i = 0; i < 200; ++i) committed.push_back(static_cast<uint8_t>(i));

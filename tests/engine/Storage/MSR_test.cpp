@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "Storage/FSR.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -33,7 +33,7 @@ TEST(StorageLayer, ChoosesTheOverrideOrTheConfiguration) {
 }
 
 TEST(StorageLayer, DiskTablesForwardToTheFileStorage) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   std::filesystem::create_directories(dir.File("alt"));
   std::string path = dir.File("alt/15");
   TrieSettings settings;
@@ -65,7 +65,7 @@ TEST(StorageLayer, MemoryTablesForwardToTheMemoryStorageAndTouchNoFile) {
       {false, Kind::DISK, Kind::MEMORY},
   };
   for (const auto& c : cases) {
-    test::TempDir dir;
+    qvtest::TempDir dir;
     std::string path = dir.File("mem_1");  // not a file number: memory tables need none
     TrieSettings settings;
     settings.StorageWasOverriden = c.overridden;

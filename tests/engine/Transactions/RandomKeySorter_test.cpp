@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "VessaTrie/OTrie.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/TrieTestKit.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/engine/FileTrie.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace quarnel {
@@ -140,7 +140,7 @@ Bytes Masked(Bytes b, const std::vector<size_t>& markers) {
 const Bytes kHelperZero = Hex("80 00 00 00 00 00 00 00");
 
 struct Golden : ::testing::Test {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   std::string path = dir.File("7");
   std::shared_ptr<OTrie> trie = test::OpenFileTrie(path);
   Image data, rollback;
@@ -181,7 +181,7 @@ TEST_F(Golden, AFreshTableAfterOneKey) {
 
 TEST_F(Golden, AAndAbInsertedTogetherInBothOrders) {
   for (bool aFirst : {true, false}) {
-    test::TempDir here;
+    qvtest::TempDir here;
     const std::string p = here.File("1");
     auto t = test::OpenFileTrie(p);
     if (aFirst) {

@@ -27,8 +27,8 @@
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/TempDir.h"
-#include "Utils/BytesProcessing.h"
+#include "support/common/TempDir.h"
+#include "quarnel/BytesProcessing.h"
 
 extern char** environ;
 
@@ -276,7 +276,7 @@ TEST(OTrieKill, SigkillAtRandomPointsKeepsTheLastAcknowledgedCommit) {
     std::mt19937_64 rng(seed);
     int killed = 0;
     for (int round = 0; round < 25; ++round) {
-      test::TempDir dir;
+      qvtest::TempDir dir;
       const std::string path = dir.File("3");
       const size_t killAt = 1 + rng() % (2 * s.commits.size());
       const auto r = RunWorker("run:" + path + ":" + std::to_string(seed) + ":" +
@@ -308,7 +308,7 @@ TEST(OTrieKill, KilledBetweenThePhasesTheTableIsAsBeforeTheFirstPhase) {
       {"after", 'F', last},
   };
   for (const auto& c : cases) {
-    test::TempDir dir;
+    qvtest::TempDir dir;
     const std::string path = dir.File("4");
     const auto r = RunWorker("phase:" + path + ":" + std::to_string(seed) + ":" +
                                  std::to_string(batches) + ":" + c.stage,
@@ -330,7 +330,7 @@ TEST(OTrieKill, ExitAtEveryMutatingCallKeepsACommittedState) {
   uint64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("exit@" + std::to_string(n));
-    test::TempDir dir;
+    qvtest::TempDir dir;
     const std::string path = dir.File("2");
     const auto r = RunWorker("run:" + path + spec, "exit@" + std::to_string(n), 0);
     if (r.exitCode == 0) break;  // past the last mutating call

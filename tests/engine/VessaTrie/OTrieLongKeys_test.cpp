@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "support/engine/FileTrie.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace {
@@ -64,7 +64,7 @@ namespace {
 using test::B;
 
 TEST(OTrieLongKeys, TwoLongestKeysSharingAllButOneByteLiveOnAPathOf65535Nodes) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   const std::string path = dir.File("1");
   Bytes k1(65535, 'q');
   Bytes k2 = k1;

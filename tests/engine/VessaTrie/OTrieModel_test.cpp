@@ -13,7 +13,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/TrieTestKit.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel {
 namespace {

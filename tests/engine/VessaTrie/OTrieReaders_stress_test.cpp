@@ -17,10 +17,10 @@
 
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 #include "support/engine/WaitFor.h"
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel {
 namespace {
@@ -68,7 +68,7 @@ Bytes SumValue(uint64_t sum, uint64_t commit) {
 TEST(OTrieReaders, EveryAcceptedCheckSeesExactlyOneCommittedState) {
   const uint64_t seed = test::Seeds(1)[0];
   test::PrintSeed("OTrieReaders", seed);
-  test::TempDir dir;
+  qvtest::TempDir dir;
   auto trie = test::OpenFileTrie(dir.File("9"));
   const std::vector<Bytes> keys = Keys();
   const Bytes sumKey = B("~sum");

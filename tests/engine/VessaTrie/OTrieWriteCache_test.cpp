@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "support/engine/TrieTestKit.h"
 #include "VessaTrie/TableFileFormat.h"
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace quarnel {

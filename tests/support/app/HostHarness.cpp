@@ -11,7 +11,7 @@ HostHarness::HostHarness(eHttpKind http, host::AppSettings settings)
     fake_ = f.get();
     http_ = std::move(f);
   }
-  settings_.dataFolder = dir_.path();
+  settings_.dataFolder = dir_.Path();
   Restart();
 }
 

@@ -17,7 +17,7 @@
 #include "platform/ShareSheet.h"
 #include "platform/Workers.h"
 #include "platform/audio/Microphone.h"
-#include "support/app/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace qvtest {
 
@@ -38,7 +38,7 @@ class HostHarness {
   host::ManualWorkerPool& workers() { return workers_; }
   host::FakeHttpClient& fakeHttp() { return *fake_; }
   host::IHttpClient* http() { return http_.get(); }
-  const std::filesystem::path& dataPath() const { return dir_.path(); }
+  const std::filesystem::path& dataPath() const { return dir_.Path(); }
   host::Input& input() { return input_; }
   host::MemoryClipboard& clipboard() { return clipboard_; }
   host::RecordingShareSheet& share() { return share_; }
@@ -60,7 +60,7 @@ class HostHarness {
   void SetMicrophone(host::IMicrophone* microphone);
 
  private:
-  TempDir dir_;
+  qvtest::TempDir dir_;
   host::ScriptedClock clock_;
   host::MemoryLog log_;
   host::MemoryPreferences preferences_;

@@ -17,7 +17,7 @@
 
 #include "Storage/FSR.h"
 #include "Storage/IStorage.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::test {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "support/engine/VectorStorage.h"
-#include "Utils/Bytes.h"
+#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrie.h"
 
 namespace quarnel::test {

@@ -9,13 +9,13 @@
 
 #include "Storage/Backup/Backup.h"
 #include "Storage/Backup/BackupElement.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using qvtest::TempDir;
 
 DateTime Utc(int y, int mo, int d, int h, int mi) {
   struct tm t {};
@@ -63,7 +63,7 @@ TEST(BackupOpen, ATornLastElementIsCutBeforeNewElementsFollow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    qvtest::TempDir dir;
     fs::path file = fs::path(dir.File("ibp")) / "quarnel_ibp_20261220000000.ibp";
     fs::create_directories(file.parent_path());
     WriteFile(file, Join({whole, c.tail}));
@@ -75,7 +75,7 @@ TEST(BackupOpen, ATornLastElementIsCutBeforeNewElementsFollow) {
 }
 
 TEST(BackupOpen, ABackwardClockNeverStartsAnEarlierFile) {
-  TempDir dir;
+  qvtest::TempDir dir;
   std::string folder = dir.File("ibp");
   DateTime now = Utc(2026, 12, 20, 14, 0);
   auto clock = [&] { return now; };

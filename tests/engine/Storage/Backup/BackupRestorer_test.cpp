@@ -11,13 +11,13 @@
 #include "Storage/FSR.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
+using qvtest::TempDir;
 using Report = BackupRestorer::BackupRestorationProcess;
 
 Bytes ReadFile(const fs::path& path) {
@@ -60,7 +60,7 @@ class BackupRestorerTest : public ::testing::Test {
   }
   void Put(const std::string& name, const Bytes& bytes) { WriteFile(backup / name, bytes); }
 
-  TempDir dir;
+  qvtest::TempDir dir;
   fs::path db = dir.Path() / "db";
   fs::path backup = dir.Path() / "ibp";
   BackupRestorer restorer;
@@ -87,7 +87,7 @@ TEST_F(BackupRestorerTest, ReportsProgressByBytesRead) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir d;
+    qvtest::TempDir d;
     fs::create_directories(d.Path() / "ibp");
     for (const auto& [name, bytes] : c.files) WriteFile(d.Path() / "ibp" / name, bytes);
     BackupRestorer r;
@@ -129,7 +129,7 @@ TEST_F(BackupRestorerTest, ReplaysElementsIntoTheTableFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir d;
+    qvtest::TempDir d;
     fs::create_directories(d.Path() / "ibp");
     for (size_t i = 0; i < c.files.size(); ++i) {
       WriteFile(d.Path() / "ibp" / ("quarnel_ibp_2026122" + std::to_string(i) + "000000.ibp"), c.files[i]);
@@ -199,7 +199,7 @@ TEST_F(BackupRestorerTest, MalformedElementsStopTheRestoreWithoutAFinalReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir d;
+    qvtest::TempDir d;
     fs::create_directories(d.Path() / "ibp");
     WriteFile(d.Path() / "ibp" / "quarnel_ibp_20261220000000.ibp",
               Join({kNewTable, c.bad, Element(8, 0, 0, Bytes(64, 0))}));
@@ -259,7 +259,7 @@ TEST(BackupRestorer, RestoredFilesSurviveAPowerLossRightAfterTheFinalReport) {
     test::PrintSeed("BackupRestorer power loss", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
     std::mt19937_64 rng(seed);
-    TempDir d;
+    qvtest::TempDir d;
     fs::create_directories(d.Path() / "ibp");
     Bytes stream;
     for (uint64_t table = 1; table <= 4; ++table) {
@@ -289,7 +289,7 @@ TEST(BackupRestorer, RestoredFilesSurviveAPowerLossRightAfterTheFinalReport) {
 }
 
 TEST(BackupRestorer, AFileStorageBackupRestoresToItsLastCommit) {
-  TempDir d;
+  qvtest::TempDir d;
   QuarnelConfiguration config;
   config.Backup(std::make_shared<Backup>(d.File("ibp")));
   TrieSettings settings;
@@ -350,7 +350,7 @@ class FileStorageRoundTrip {
     EXPECT_EQ(ReadFile(dir.File("db/12.rol")).size(), ReadFile(Live() + ".rol").size());
   }
 
-  TempDir dir;
+  qvtest::TempDir dir;
   QuarnelConfiguration config;
   TrieSettings settings;
 };

@@ -34,7 +34,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -333,7 +333,7 @@ class KilledRuns {
       after.Apply(inFlight->op);
       candidates = last + 1;
     }
-    TempDir copy;
+    qvtest::TempDir copy;
     for (const char* suffix : {"", ".rol", ".rhp"}) {
       fs::path from = live_ / (std::string(kTables[t]) + suffix);
       if (fs::exists(from)) fs::copy_file(from, copy.Path() / (std::string(kTables[t]) + suffix));
@@ -347,7 +347,7 @@ class KilledRuns {
     models_[t].AdoptReopened(static_cast<size_t>(k), reopened.Length());
   }
 
-  TempDir dir_;
+  qvtest::TempDir dir_;
   const fs::path live_ = dir_.Path() / "live", ibp_ = dir_.Path() / "ibp";
   std::vector<StorageModel> models_;
 };
@@ -443,7 +443,7 @@ TEST(BackupRoundTrip, ABackupCutAtAnyByteRestoresAPrefixOfTheHistory) {
     PrintSeed("BackupRoundTrip cuts", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
     std::mt19937_64 rng(seed);
-    TempDir dir;
+    qvtest::TempDir dir;
     fs::create_directories(dir.Path() / "live");
     const std::string ibp = dir.File("ibp");
     const DateTime now(2026, 12, 20, 9, 0, 0, 0, DateTime::Kind::Utc);
@@ -491,7 +491,7 @@ TEST(BackupRoundTrip, ABackupCutAtAnyByteRestoresAPrefixOfTheHistory) {
     }();
     std::cout << "backup bytes: " << whole.size() << std::endl;
     // One copy, cut shorter and shorter.
-    TempDir d;
+    qvtest::TempDir d;
     const fs::path cutFolder = d.Path() / "ibp", cutFile = cutFolder / backupFile.filename();
     fs::create_directories(cutFolder);
     fs::copy_file(backupFile, cutFile);

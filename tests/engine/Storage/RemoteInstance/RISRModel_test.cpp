@@ -8,7 +8,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -43,7 +43,7 @@ TEST(RISRModel, RandomScriptsMatchTheModelThroughARealServer) {
   for (uint64_t seed : Seeds(4)) {
     PrintSeed("RISRModel real folder", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-    TempDir dir;
+    qvtest::TempDir dir;
     RunScript(dir.Path().string(), nullptr, seed, 600);
   }
 }

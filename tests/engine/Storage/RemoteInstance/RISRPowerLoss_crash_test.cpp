@@ -12,7 +12,7 @@
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -198,7 +198,7 @@ TEST(RISRIoFaults, EveryFailedCallOnThePeerLeavesACommittedState) {
     auto script = MakeScript(seed, 30);
     uint64_t total;
     {
-      TempDir dir;
+      qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>("eio@0");
       Boot boot(std::make_shared<PosixFileSystem>(sys), dir.Path().string());
       StorageModel model(Small());
@@ -208,7 +208,7 @@ TEST(RISRIoFaults, EveryFailedCallOnThePeerLeavesACommittedState) {
     }
     for (uint64_t n = 1; n <= total; ++n) {
       SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) + " QV_SEED=" + std::to_string(seed));
-      TempDir dir;
+      qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>(std::string(kind) + "@" + std::to_string(n));
       StorageModel model(Small());
       std::vector<Image> candidates;

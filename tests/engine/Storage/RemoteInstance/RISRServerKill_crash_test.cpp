@@ -23,7 +23,7 @@
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -233,7 +233,7 @@ TEST(RISRServerKill, ServerExitAtEveryMutatingCallKeepsTheLastAcknowledgedCommit
   auto script = MakeScript(seed, ops);
   uint64_t total = 0;
   {
-    TempDir dir;
+    qvtest::TempDir dir;
     auto server = std::make_shared<ServerProcess>(dir.Path().string(), "eio@0");
     Outcome clean = RunScript(server, script);
     StorageModel all(Small());
@@ -246,7 +246,7 @@ TEST(RISRServerKill, ServerExitAtEveryMutatingCallKeepsTheLastAcknowledgedCommit
   int exits = 0;
   for (uint64_t n = 1; n <= total; ++n) {
     SCOPED_TRACE("exit@" + std::to_string(n));
-    TempDir dir;
+    qvtest::TempDir dir;
     auto server = std::make_shared<ServerProcess>(dir.Path().string(), "exit@" + std::to_string(n));
     Outcome out = RunScript(server, script);
     ASSERT_EQ(server->Stop(), FaultySyscalls::kExitCode);
@@ -266,7 +266,7 @@ TEST(RISRServerKill, SigkillWhileARequestIsInFlightKeepsTheLastAcknowledgedCommi
     auto script = MakeScript(seed, ops);
     std::mt19937_64 rng(seed);
     for (int round = 0; round < 15; ++round) {
-      TempDir dir;
+      qvtest::TempDir dir;
       auto server = std::make_shared<ServerProcess>(dir.Path().string(), "");
       server->KillAfterRequest(1 + rng() % 400);
       Outcome out = RunScript(server, script);

@@ -9,19 +9,19 @@
 #include <fstream>
 #include <iterator>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "Storage/Backup/Backup.h"
 #include "Storage/FSR.h"
 #include "Storage/StorageLayer.h"
 #include "support/engine/RemoteTransport.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
 
 namespace fs = std::filesystem;
 using test::InProcessTransport;
-using test::TempDir;
+using qvtest::TempDir;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,7 +52,7 @@ class RISRTest : public ::testing::Test {
   }
   fs::path Served(const std::string& suffix = "") const { return dir.Path() / (name + suffix); }
 
-  TempDir dir;
+  qvtest::TempDir dir;
   std::shared_ptr<InProcessTransport> transport =
       std::make_shared<InProcessTransport>(dir.Path().string());
   std::string name = "10000001";  // sent to the peer as a path inside its folder
@@ -95,7 +95,7 @@ TEST_F(RISRTest, AppendsTravelInOneRequestPerFlush) {
       {{0}, {64}, 64, 0},
   };
   for (const auto& c : cases) {
-    TempDir d;
+    qvtest::TempDir d;
     auto t = std::make_shared<InProcessTransport>(d.Path().string());
     QuarnelConfiguration cfg;
     cfg.RICommunicator = t;

@@ -6,7 +6,7 @@
 
 #include "Storage/RemoteInstance/RemoteInstanceCommander.h"
 #include "Storage/RemoteInstance/RemoteTablesHandler.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -52,7 +52,7 @@ class RecordingPeer final : public IRemoteInstanceCommunicator {
 const char* kPrefix = "Quarnel.Storage.RemoteInstance.RemoteInstanceCommander.";
 
 TEST(RemoteProtocol, WorkedExampleIsByteExactAgainstARealServer) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   auto peer = std::make_shared<RecordingPeer>(dir.Path().string());
   RemoteInstanceCommander ric(peer);
 
@@ -94,7 +94,7 @@ TEST(RemoteProtocol, WorkedExampleIsByteExactAgainstARealServer) {
 }
 
 TEST(RemoteProtocol, PositionsStayWhereTheCallerPutThem) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   auto peer = std::make_shared<RecordingPeer>(dir.Path().string());
   RemoteInstanceCommander ric(peer);
   ric.OpenRemoteTable("5");

@@ -11,7 +11,7 @@
 #include "Storage/RemoteInstance/RISR.h"
 #include "Storage/RemoteInstance/RemoteTablesHandler.h"
 #include "support/engine/RemoteTransport.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -36,7 +36,7 @@ uint64_t IdOf(const NBytes& reply) {
 constexpr int kThreads = 8;
 
 TEST(RemoteTablesHandlerStress, ConcurrentOpensOfANewNameAgreeOnOneId) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   RemoteTablesHandler h(dir.Path().string());
   const int names = 20;
   std::vector<std::vector<uint64_t>> seen(kThreads, std::vector<uint64_t>(names));
@@ -60,7 +60,7 @@ TEST(RemoteTablesHandlerStress, ConcurrentOpensOfANewNameAgreeOnOneId) {
 }
 
 TEST(RemoteTablesHandlerStress, TablesOfDifferentThreadsAreServedInParallel) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   auto transport = std::make_shared<test::InProcessTransport>(dir.Path().string());
   std::barrier start(kThreads);
   std::vector<std::thread> threads;
@@ -97,7 +97,7 @@ TEST(RemoteTablesHandlerStress, TablesOfDifferentThreadsAreServedInParallel) {
 }
 
 TEST(RemoteTablesHandlerStress, RacingOpenCloseAndDeleteKeepTheRegistrationsSound) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   RemoteTablesHandler h(dir.Path().string());
   std::barrier start(kThreads);
   std::vector<std::thread> threads;

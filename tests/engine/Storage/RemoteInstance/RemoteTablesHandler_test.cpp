@@ -9,7 +9,7 @@
 #include <iterator>
 
 #include "support/engine/SimulatedDisk.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -72,7 +72,7 @@ Opened Open(RemoteTablesHandler& h, const std::string& name) {
 
 class RemoteTablesHandlerTest : public ::testing::Test {
  protected:
-  test::TempDir dir;
+  qvtest::TempDir dir;
   fs::path folder = dir.Path() / "served";
   RemoteTablesHandler h{folder.string()};
 };

@@ -6,8 +6,8 @@
 #include <map>
 #include <random>
 
-#include "Utils/BytesProcessing.h"
-#include "Utils/OrderedDictionary.h"
+#include "quarnel/BytesProcessing.h"
+#include "Utils/Containers/OrderedDictionary.h"
 #include "Utils/Plixo/Decoder.h"
 #include "Utils/Plixo/Encoder.h"
 #include "support/engine/Seeds.h"

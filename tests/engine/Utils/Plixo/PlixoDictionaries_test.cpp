@@ -7,7 +7,7 @@
 
 #include "Utils/Plixo/Dictionaries.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 
 namespace quarnel::Plixo {
 namespace {
@@ -219,7 +219,7 @@ void WriteFile(const std::string& path, ByteSpan data) {
 }
 
 TEST(PlixoDictionaries, GzipFormIsAGzipStreamOfThePlainForm) {
-  test::TempDir dir;
+  qvtest::TempDir dir;
   DictStringUintHashSet dict;
   for (uint32_t i = 0; i < 2000; ++i) dict["word" + std::to_string(i * 7919 % 2000)].insert(i);
   Bytes plain = *Encode_DICT_PROTO_STRING_UINTHASHSET(dict, C::NoCompression);

@@ -7,7 +7,7 @@
 #include <random>
 #include <variant>
 
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 #include "Utils/Plixo/Decoder.h"
 #include "Utils/Plixo/Encoder.h"
 #include "support/engine/Seeds.h"

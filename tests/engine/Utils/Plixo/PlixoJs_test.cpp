@@ -5,7 +5,7 @@
 #include <ctime>
 #include <functional>
 
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 #include "Utils/Plixo/Decoder.h"
 #include "Utils/Plixo/Encoder.h"
 

@@ -18,7 +18,7 @@
 
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/TempDir.h"
+#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 #include "support/engine/WaitFor.h"
 
@@ -67,7 +67,7 @@ Bytes SumValue(uint64_t sum) {
 TEST(TrieScanReaders, EveryKeptScanSeesExactlyOneCommittedStateInOrder) {
   const uint64_t seed = test::Seeds(1)[0];
   test::PrintSeed("TrieScanReaders", seed);
-  test::TempDir dir;
+  qvtest::TempDir dir;
   auto trie = test::OpenFileTrie(dir.File("11"));
   const std::vector<Bytes> keys = Keys();
   const Bytes sumKey = B("~sum");

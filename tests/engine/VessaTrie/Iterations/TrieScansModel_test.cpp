@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Utils/BytesProcessing.h"
+#include "quarnel/BytesProcessing.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"

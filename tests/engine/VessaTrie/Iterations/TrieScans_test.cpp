@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "Exceptions/QuarnelException.h"
+#include "quarnel/QuarnelException.h"
 #include "VessaTrie/Iterations/Backward.h"
 #include "VessaTrie/Iterations/Forward.h"
 #include "support/engine/TrieTestKit.h"
