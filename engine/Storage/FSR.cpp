@@ -1,241 +1,154 @@
-// FSR: construction, the write buffers and the two read views.
+// FSR: the table's files on an IFileSystem; opening, replacing them (recreate,
+// restore) and describing a brought-in table to the backup.
 #include "Storage/FSR.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cassert>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
-#include "quarnel/QuarnelException.h"
-#include "Storage/Backup/Backup.h"
 #include "Storage/Backup/BackupElement.h"
+#include "Storage/Backup/BackupFileNamesParser.h"
 #include "Storage/PosixFile.h"
 #include "Storage/RollbackFormat.h"
 
 namespace quarnel {
 namespace {
 
-constexpr int64_t kSeqInitialCapacity = 1024;
-constexpr int64_t kSeqIncrease = 102'400;
+constexpr TableStoragePolicy kPolicy{.name = "FSR", .dataNoun = "data file", .writeTexts = "FSR"};
 
-int64_t PointerToOffset(ByteSpan pointer) {
-  if (pointer.empty() || pointer.size() > 8) {
-    throw std::invalid_argument("FSR: a pointer has 1 to 8 bytes");
-  }
-  uint64_t v = RollbackFormat::ReadUnsigned(pointer.data(), pointer.size());
-  if (v > static_cast<uint64_t>(INT64_MAX)) throw std::invalid_argument("FSR: pointer out of range");
-  return static_cast<int64_t>(v);
-}
+// Suffix of the files that RecreateFiles prepares before renaming them into place.
+constexpr const char* kFreshSuffix = ".new";
+// Size of the data-file elements that describe a table brought in from elsewhere.
+constexpr int64_t kMirrorChunk = 1'048'576;
 
 }  // namespace
 
 FSR::FSR(const std::string& fileName, TrieSettings& trieSettings,
-         QuarnelConfiguration& configuration, std::shared_ptr<IFileSystem> fileSystem,
+         StorageConfiguration& configuration, std::shared_ptr<IFileSystem> fileSystem,
          FSRThresholds thresholds)
-    : _fileName(fileName),
-      _trieSettings(trieSettings),
-      _configuration(configuration),
-      _fs(fileSystem ? std::move(fileSystem) : PosixFileSystem::Default()),
-      _thresholds(thresholds),
-      DefaultPointerLen(trieSettings.POINTER_LENGTH),
-      _seqBuf(kSeqInitialCapacity, kSeqIncrease,
-              MemoryStorage::eMemoryExpandStartegy::FIXED_LENGTH_INCREASE),
-      _cycle(trieSettings.POINTER_LENGTH, _view) {
+    : TableStorage(fileName, trieSettings, configuration, kPolicy, thresholds),
+      fs_(fileSystem ? std::move(fileSystem) : PosixFileSystem::Default()) {
   try {
-    if (DefaultPointerLen < 1 || DefaultPointerLen > 8) {
-      throw std::invalid_argument("POINTER_LENGTH must be 1 to 8");
-    }
-    ulFileName = BackupFileNamesParser{}.ParseFilename(
-        std::filesystem::path(fileName).stem().string());
+    SetFileNumber(
+        BackupFileNamesParser{}.ParseFilename(std::filesystem::path(fileName).stem().string()));
   } catch (...) {
-    _isOperable = false;
-    throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE,
-                                  "FSR INIT FAILED: " + _fileName, std::current_exception());
+    InitFailed();
   }
-  auto backup = configuration.Backup();
-  if (backup && backup->IsActive) _backup = backup;
-  RollbackCycle::Hooks hooks;
-  if (_backup) {
-    hooks.element = [this](uint8_t type, int64_t pos, ByteSpan data) {
-      BackupElement(type, pos, data);
-    };
-    hooks.flush = [this] { BackupFlush(); };
+  OpenAtConstruction();
+}
+
+FSR::~FSR() { DisposeQuietly(); }
+
+TableStorage::FileSet FSR::OpenTableFiles(const std::string& path) {
+  FileSet files;
+  auto data = fs_->OpenExclusive(path);
+  auto rollback = fs_->OpenExclusive(path + RollbackFormat::kRollbackSuffix);
+  auto helper = fs_->OpenExclusive(path + RollbackFormat::kHelperSuffix);
+  files.created = data.created || rollback.created || helper.created;
+  files.data = std::move(data.file);
+  files.rollback = std::move(rollback.file);
+  files.helper = std::move(helper.file);
+  return files;
+}
+
+TableStorage::FileSet FSR::OpenFiles() { return OpenTableFiles(FileName()); }
+
+void FSR::KeepCreatedFiles() { fs_->SyncDirectory(ParentFolder(FileName())); }
+
+void FSR::RecreateLocked() {
+  assert(WriterHeld());
+  // 1. The data file gets its committed bytes back and the helper its 0, both durable,
+  //    so whichever files a crash leaves in place describe a committed table.
+  RollbackLocked();
+  DropAppends();
+  try {
+    // 2. Fresh files beside the old ones, durable before they replace them.
+    const std::string& name = FileName();
+    const std::string fresh = name + kFreshSuffix;
+    const std::string names[3] = {fresh, fresh + RollbackFormat::kRollbackSuffix,
+                                  fresh + RollbackFormat::kHelperSuffix};
+    for (const auto& n : names) fs_->Remove(n);
+    FileSet files = OpenTableFiles(fresh);
+    const Bytes root(Settings().ROOT_SIZE, 0);
+    files.data->WriteAt(0, root);
+    files.data->Sync();
+    // 3. Rename into place; the data file last, as the switch.
+    fs_->Rename(names[1], name + RollbackFormat::kRollbackSuffix);
+    fs_->Rename(names[2], name + RollbackFormat::kHelperSuffix);
+    fs_->Rename(names[0], name);
+    fs_->SyncDirectory(ParentFolder(name));
+    // After the switch: a crash before these leaves the backup behind with only dead bytes
+    // of the old table under the new one's writes, never the other way round.
+    BackupElement(BackupElement::kDataFileRecreated, 0, {});
+    BackupElement(BackupElement::kRollbackFileRecreated, 0, {});
+    BackupElement(BackupElement::kDataFile, 0, root);
+    BackupFlush();
+    AdoptFiles(std::move(files), Settings().ROOT_SIZE);
+  } catch (...) {
+    InitFailed();
   }
-  _cycle.SetHooks(std::move(hooks));
-  std::lock_guard writer(lock_fs);
+}
+
+void FSR::RestoreTableFromTheOtherTable(const std::string& newTableFullPath) {
+  std::lock_guard writer(WriterLock());
+  EnsureOperable();
+  if (!fs_->Exists(newTableFullPath)) {
+    RecreateLocked();  // nothing to bring in: the table ends up empty
+    return;
+  }
+  RollbackLocked();
+  DropAppends();
+  try {
+    BringInTheOtherTable(newTableFullPath);
+  } catch (...) {
+    InitFailed();
+  }
   InitFiles();
 }
 
-FSR::~FSR() {
-  try {
-    Table_Dispose();
-  } catch (...) {
+void FSR::BringInTheOtherTable(const std::string& newTableFullPath) {
+  // The source finishes or undoes its own interrupted commit first, so its helper is 0
+  // and the files may be moved in any order.
+  {
+    FileSet source = OpenTableFiles(newTableFullPath);
+    Recover(source, false);
+    for (auto* f : {&source.data, &source.rollback, &source.helper}) (*f)->Close();
+    if (source.created) fs_->SyncDirectory(ParentFolder(newTableFullPath));
   }
-}
-
-void FSR::BackupElement(uint8_t type, int64_t pos, ByteSpan data) {
-  if (_backup) _backup->WriteBackupElement(ulFileName, type, pos, data);
-}
-
-void FSR::BackupFlush() {
-  if (_backup) _backup->Flush();
-}
-
-void FSR::EnsureOperable() const {
-  if (_disposed || !_isOperable) {
-    throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, _fileName);
+  CloseFiles();
+  const std::string& name = FileName();
+  fs_->Rename(newTableFullPath + RollbackFormat::kRollbackSuffix,
+              name + RollbackFormat::kRollbackSuffix);
+  fs_->Rename(newTableFullPath + RollbackFormat::kHelperSuffix,
+              name + RollbackFormat::kHelperSuffix);
+  fs_->Rename(newTableFullPath, name);
+  fs_->SyncDirectory(ParentFolder(name));
+  if (ParentFolder(newTableFullPath) != ParentFolder(name)) {
+    fs_->SyncDirectory(ParentFolder(newTableFullPath));
   }
+  MirrorBroughtInTable();
 }
 
-void FSR::Guarded(const std::function<void()>& step) {
-  try {
-    step();
-  } catch (...) {
-    if (_cycle.SyncFailed() || _dataSyncFailed) _isOperable = false;
-    throw;
-  }
-}
-
-void FSR::SyncData() {
-  try {
-    _files.data->Sync();
-  } catch (...) {
-    _dataSyncFailed = true;
-    throw;
-  }
-}
-
-Bytes FSR::ToPointer(int64_t offset) const {
-  Bytes out(DefaultPointerLen);
-  RollbackFormat::WriteUnsigned(out.data(), DefaultPointerLen, static_cast<uint64_t>(offset));
-  return out;
-}
-
-void FSR::CheckAddressable(int64_t end) const {
-  // An offset that does not fit the pointer width would come back as another offset.
-  if (DefaultPointerLen < 8 && end > (int64_t{1} << (8 * DefaultPointerLen))) {
-    throw std::length_error("FSR: the data file would exceed what POINTER_LENGTH can address");
-  }
-}
-
-DateTime FSR::StorageFixTime() const { return DateTime(_storageFixTicks.load(), DateTime::Kind::Utc); }
-
-void FSR::FlushSequentialBuffer() {
-  int64_t n = _seqBuf.Eof();
-  if (n == 0) return;
-  ByteSpan bytes(_seqBuf.RawBuffer().data(), static_cast<size_t>(n));
-  _files.data->WriteAt(fsLength, bytes);
-  BackupElement(BackupElement::kDataFile, fsLength, bytes);
-  fsLength += n;
-  _seqBuf.Clear(true);
-}
-
-Bytes FSR::Table_WriteToTheEnd(ByteSpan data) {
-  std::lock_guard writer(lock_fs);
-  EnsureOperable();
-  int64_t size = static_cast<int64_t>(data.size());
-  int64_t at = fsLength + _seqBuf.Eof();
-  if (size == 0) return ToPointer(at);
-  CheckAddressable(at + size);
-  if (size > _thresholds.seqBufCapacity) {
-    Guarded([&] {
-      FlushSequentialBuffer();
-      at = fsLength;
-      _files.data->WriteAt(at, data);
-      BackupElement(BackupElement::kDataFile, at, data);
-      fsLength += size;
-    });
-    return ToPointer(at);
-  }
-  if (_seqBuf.Eof() + size > _thresholds.seqBufCapacity) Guarded([&] { FlushSequentialBuffer(); });
-  at = fsLength + _seqBuf.Eof();
-  _seqBuf.Write_ToTheEnd(data);
-  return ToPointer(at);
-}
-
-void FSR::Table_WriteByOffset(int64_t offset, ByteSpan data) {
-  if (data.empty()) throw std::runtime_error("FSR.WriteByOffset: data == null || data.Length == 0");
-  std::lock_guard writer(lock_fs);
-  EnsureOperable();
-  int64_t size = static_cast<int64_t>(data.size());
-  if (offset < 0) throw std::runtime_error("FSR.WriteByOffset: offset < 0");
-  if (offset < fsLength) {
-    if (size > fsLength - offset) {
-      throw std::runtime_error(
-          "FSR.WriteByOffset: offset < _fsData.Length && offset + data.Length > _fsData.Length");
+void FSR::MirrorBroughtInTable() {
+  // The backup knows nothing of the files just moved in: describe the whole new table.
+  if (!Mirrors()) return;
+  BackupElement(BackupElement::kDataFileRecreated, 0, {});
+  BackupElement(BackupElement::kRollbackFileRecreated, 0, {});
+  FileSet moved = OpenTableFiles(FileName());
+  Bytes chunk;
+  for (int64_t at = 0, size = moved.data->Size(); at < size;) {
+    chunk.resize(static_cast<size_t>(std::min<int64_t>(kMirrorChunk, size - at)));
+    if (moved.data->ReadAt(at, chunk) != chunk.size()) {
+      throw std::runtime_error("FSR: data file shrank while it was mirrored");
     }
-    _cycle.Buffer().Write(offset, data);
-    if (_cycle.Buffer().UsedBytes() >= _thresholds.maxRandomBufferSize ||
-        static_cast<int64_t>(_cycle.Buffer().Count()) > _thresholds.maxRandomElementsCount) {
-      Guarded([&] { _cycle.FlushRandomBuffer(fsLength); });
-    }
-    return;
+    BackupElement(BackupElement::kDataFile, at, chunk);
+    at += static_cast<int64_t>(chunk.size());
   }
-  // Never committed: straight into the sequential buffer, nothing to save.
-  int64_t relative = offset - fsLength;
-  if (relative > _seqBuf.Eof()) {
-    throw std::runtime_error("FSR.WriteByOffset: offset is past the end of the written data");
-  }
-  CheckAddressable(offset + size);
-  _seqBuf.Write_ByOffset(relative, data);
-}
-
-void FSR::Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) {
-  Table_WriteByOffset(PointerToOffset(offsetPointer), data);
-}
-
-Bytes FSR::Table_Read(bool useCache, int64_t offset, int32_t quantity) {
-  if (offset < 0 || quantity < 0) throw std::invalid_argument("FSR.Table_Read: negative offset or quantity");
-  return useCache ? ReadCommittedView(offset, quantity) : ReadWritersView(offset, quantity);
-}
-
-Bytes FSR::Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) {
-  return Table_Read(useCache, PointerToOffset(offsetPointer), quantity);
-}
-
-Bytes FSR::ReadWritersView(int64_t offset, int32_t quantity) {
-  std::lock_guard writer(lock_fs);
-  EnsureOperable();
-  int64_t seqLen = _seqBuf.Eof();
-  int64_t end = fsLength + seqLen;
-  if (offset > end) throw std::runtime_error("FSR.Table_Read: offset is past the end of the data");
-  int64_t n = std::min<int64_t>(quantity, end - offset);
-  Bytes result(static_cast<size_t>(n));
-  int64_t fromFile = std::clamp<int64_t>(fsLength - offset, 0, n);
-  if (fromFile > 0 &&
-      _files.data->ReadAt(offset, std::span(result).first(static_cast<size_t>(fromFile))) !=
-          static_cast<size_t>(fromFile)) {
-    throw std::runtime_error("FSR.Table_Read: data file is shorter than written");
-  }
-  if (fromFile < n) {
-    int64_t seqFrom = offset + fromFile - fsLength;
-    std::memcpy(result.data() + fromFile, _seqBuf.RawBuffer().data() + seqFrom,
-                static_cast<size_t>(n - fromFile));
-  }
-  _cycle.Buffer().OverlayOnto(offset, result);
-  return result;
-}
-
-Bytes FSR::ReadCommittedView(int64_t offset, int32_t quantity) {
-  DbReaderWriterLock::ReadGuard reader(_view);
-  EnsureOperable();
-  if (!_files.data) throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, _fileName);
-  int64_t committedEnd = eofData.load();
-  int64_t n;
-  if (offset <= committedEnd) {
-    n = std::min<int64_t>(quantity, committedEnd - offset);
-  } else if (TransactionalCommitIsStarted && offset <= _fsLengthSeen.load()) {
-    n = std::min<int64_t>(quantity, _fsLengthSeen.load() - offset);
-  } else {
-    throw std::runtime_error("FSR.Table_Read: offset is past the committed end");
-  }
-  Bytes result(static_cast<size_t>(n));
-  if (n > 0 && _files.data->ReadAt(offset, result) != result.size()) {
-    throw std::runtime_error("FSR.Table_Read: data file is shorter than committed");
-  }
-  // Past the committed end (second phase pending) everything is new: no saved span applies.
-  if (offset < committedEnd) _cycle.OverlayCommitted(offset, result);
-  return result;
+  for (auto* f : {&moved.data, &moved.rollback, &moved.helper}) (*f)->Close();
+  if (moved.created) fs_->SyncDirectory(ParentFolder(FileName()));
+  BackupFlush();
 }
 
 }  // namespace quarnel

@@ -19,14 +19,15 @@
 namespace quarnel {
 
 struct TrieSettings;
-class QuarnelConfiguration;
+class StorageConfiguration;
 
 class IStorage {
  public:
   virtual ~IStorage() = default;
 
   virtual TrieSettings& GetTrieSettings() = 0;
-  virtual QuarnelConfiguration& GetQuarnelConfiguration() = 0;
+  // The engine settings the storage was built with (the engine's QuarnelConfiguration).
+  virtual StorageConfiguration& GetQuarnelConfiguration() = 0;
   // Full path of the data file given at construction.
   virtual const std::string& Table_FileName() const = 0;
 

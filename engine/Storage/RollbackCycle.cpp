@@ -1,6 +1,7 @@
 #include "Storage/RollbackCycle.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -125,22 +126,22 @@ void RollbackCycle::RollbackCycleNow(int64_t& fsLength) {
 }
 
 void RollbackCycle::Reset() {
+  assert(viewLock_.IsWriteLockHeld());
   randBuf_.Clear();
   spans_.Clear();
   eofRollback_ = 0;
 }
 
 void RollbackCycle::OverlayCommitted(int64_t offset, std::span<uint8_t> dst) const {
-  spans_.ForEachOverlap(offset, static_cast<int64_t>(dst.size()),
-                        [&](int64_t spanOffset, const RollbackSpans::Span& span) {
-                          int64_t from = std::max(offset, spanOffset);
-                          int64_t to = std::min(offset + static_cast<int64_t>(dst.size()),
-                                                spanOffset + span.length);
-                          auto part = dst.subspan(static_cast<size_t>(from - offset),
-                                                  static_cast<size_t>(to - from));
-                          ReadExactly(*files_.rollback, span.savedAt + (from - spanOffset), part,
-                                      "FSR.Table_Read");
-                        });
+  assert(viewLock_.IsReadLockHeld() || viewLock_.IsWriteLockHeld());
+  spans_.ForEachOverlap(
+      offset, static_cast<int64_t>(dst.size()),
+      [&](int64_t spanOffset, const RollbackSpans::Span& span) {
+        int64_t from = std::max(offset, spanOffset);
+        int64_t to = std::min(offset + static_cast<int64_t>(dst.size()), spanOffset + span.length);
+        auto part = dst.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from));
+        ReadExactly(*files_.rollback, span.savedAt + (from - spanOffset), part, "FSR.Table_Read");
+      });
 }
 
 }  // namespace quarnel

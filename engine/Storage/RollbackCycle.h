@@ -1,7 +1,6 @@
-// The atomic-commit core of a table storage, shared by the file storage and the
-// memory table storage: the random buffer of overwrites, the saved spans of the
-// current cycle and the protocol that keeps the three "files" (data, rollback,
-// rollback helper; see RollbackFormat.h) recoverable at every step:
+// The atomic-commit core of the table storage (TableStorage.h): the random buffer of overwrites,
+// the saved spans of the current cycle and the protocol that keeps the three "files" (data,
+// rollback, rollback helper; see RollbackFormat.h) recoverable at every step:
 //   save the committed bytes of every uncovered span -> sync rollback file ->
 //   write and sync the helper count -> overwrite the data file;
 //   commit: sync data file -> helper count 0 and sync (the commit point);
@@ -14,14 +13,15 @@
 // failed Sync leaves the cycle poisoned: the owner must stop using the storage.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <functional>
 #include <span>
 
 #include "Storage/IFile.h"
-#include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "Storage/RandomWriteBuffer.h"
 #include "Storage/RollbackSpans.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "quarnel/Bytes.h"
 
 namespace quarnel {
@@ -43,7 +43,11 @@ class RollbackCycle {
   RollbackCycle(uint16_t pointerLength, DbReaderWriterLock& viewLock)
       : pointerLength_(pointerLength), viewLock_(viewLock) {}
 
-  void SetFiles(Files files) { files_ = files; }
+  // The caller holds viewLock exclusive (committed-view readers read through the files).
+  void SetFiles(Files files) {
+    assert(viewLock_.IsWriteLockHeld());
+    files_ = files;
+  }
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
   RandomWriteBuffer& Buffer() { return randBuf_; }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Engine/QuarnelConfiguration.h"
+#include "Storage/StorageConfiguration.h"
 
 namespace quarnel {
 
@@ -23,7 +23,7 @@ struct TrieSettings {
   bool IsNestedTable = false;
   bool InternalTable = false;
   std::string AlternativeTableStorageFolder;
-  QuarnelConfiguration::eStorage AlternativeTableStorageType = QuarnelConfiguration::eStorage::DISK;
+  StorageConfiguration::eStorage AlternativeTableStorageType = StorageConfiguration::eStorage::DISK;
   bool StorageWasOverriden = false;
 };
 

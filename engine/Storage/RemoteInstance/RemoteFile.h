@@ -1,5 +1,5 @@
 // One of a remote table's three files seen as an IFile, so that the rollback and
-// commit core of the file storage drives the remote files unchanged.
+// commit core of the table storage drives the remote files unchanged.
 //
 // ReadAt stops at the length the peer last reported; WriteAt checks that the
 // reported length covers what was written. Sync is the data or rollback file's

@@ -4,11 +4,10 @@
 // at every mutating call of a short script (QV_FSR_FAULT=exit@N), also during
 // recovery, then reopens the table and checks it against the model.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -72,7 +72,8 @@ int WorkerMain(const std::string& spec) {
   }
   auto a = rest.find(':'), b = rest.find(':', a + 1);
   std::string path = rest.substr(0, a);
-  auto script = MakeScript(std::stoull(rest.substr(a + 1, b - a - 1)), std::stoi(rest.substr(b + 1)));
+  auto script =
+      MakeScript(std::stoull(rest.substr(a + 1, b - a - 1)), std::stoi(rest.substr(b + 1)));
   StorageModel model(Small());
   FSR storage(path, settings, config, fs, Small());
   uint64_t commits = 0;
@@ -118,8 +119,10 @@ WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t
     dup2(fds[1], 100);  // the one descriptor the worker keeps
     setenv("QV_FSR_PIPE", "100", 1);
     setenv("QV_FSR_WORKER", spec.c_str(), 1);
-    if (fault.empty()) unsetenv("QV_FSR_FAULT");
-    else setenv("QV_FSR_FAULT", fault.c_str(), 1);
+    if (fault.empty())
+      unsetenv("QV_FSR_FAULT");
+    else
+      setenv("QV_FSR_FAULT", fault.c_str(), 1);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
     execve(self, argv, environ);
@@ -186,7 +189,8 @@ TEST(FSRKill, SigkillAtRandomPointsKeepsTheLastAcknowledgedCommit) {
       qvtest::TempDir dir;
       std::string path = dir.File("1");
       size_t killAt = 1 + rng() % (ops + commits.size() * 2);
-      auto r = RunWorker("run:" + path + ":" + std::to_string(seed) + ":" + std::to_string(ops), "", killAt);
+      auto r = RunWorker("run:" + path + ":" + std::to_string(seed) + ":" + std::to_string(ops), "",
+                         killAt);
       if (r.exitCode != -1) {
         ASSERT_EQ(r.exitCode, 0);
       }

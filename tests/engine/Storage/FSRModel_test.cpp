@@ -2,13 +2,14 @@
 // counts and EINTR everywhere, and over the simulated disk.
 #include <gtest/gtest.h>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {

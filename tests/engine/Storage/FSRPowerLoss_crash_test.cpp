@@ -3,13 +3,14 @@
 // changes lost), crashes during recovery, and I/O errors at every call on real files.
 #include <gtest/gtest.h>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -50,8 +51,8 @@ struct CrashRun {
 };
 
 // Runs the script until the disk crashes; returns what the model knows.
-CrashRun RunUntilCrash(SimulatedDisk& disk, const std::string& path, const std::vector<ScriptOp>& script,
-                  uint64_t crashAt) {
+CrashRun RunUntilCrash(SimulatedDisk& disk, const std::string& path,
+                       const std::vector<ScriptOp>& script, uint64_t crashAt) {
   CrashRun run;
   disk.CrashAt(crashAt);
   QuarnelConfiguration config;
@@ -78,8 +79,7 @@ CrashRun RunUntilCrash(SimulatedDisk& disk, const std::string& path, const std::
       next.Apply(script[i]);
       run.candidates.push_back(next.Commits().back());
       // Crashed in phase one, or at the first call of phase two (the helper's 0 never written).
-      if (kind == ScriptOp::TwoPhaseCommit &&
-          (phase2Start == 0 || crashAt == phase2Start + 1)) {
+      if (kind == ScriptOp::TwoPhaseCommit && (phase2Start == 0 || crashAt == phase2Start + 1)) {
         run.outcome.mustBeOld = true;
       }
     }
@@ -88,7 +88,8 @@ CrashRun RunUntilCrash(SimulatedDisk& disk, const std::string& path, const std::
   return run;
 }
 
-void CheckRecovered(SimulatedDisk& disk, const std::string& path, CrashRun& run, std::mt19937_64& rng) {
+void CheckRecovered(SimulatedDisk& disk, const std::string& path, CrashRun& run,
+                    std::mt19937_64& rng) {
   // Crash during recovery too, then recover for good: recovery must be repeatable.
   for (int again = 0; again < 2 && rng() % 2; ++again) {
     disk.CrashAt(1 + rng() % 6);
@@ -176,8 +177,10 @@ TEST(FSRPowerLoss, ReplacingTheFilesLeavesTheOldOrTheNewTable) {
           disk->CrashAt(n);
           bool finished = true;
           try {
-            if (restore) s.RestoreTableFromTheOtherTable("/db/2");
-            else s.RecreateFiles();
+            if (restore)
+              s.RestoreTableFromTheOtherTable("/db/2");
+            else
+              s.RecreateFiles();
           } catch (const std::exception&) {
             finished = false;
           }
@@ -186,9 +189,11 @@ TEST(FSRPowerLoss, ReplacingTheFilesLeavesTheOldOrTheNewTable) {
         disk->PowerLoss(rng);
         FSR reopened("/db/1", settings, config, disk, Small());
         Bytes got = reopened.Table_Read(true, 0, 200);
-        bool isOld = got.size() >= oldTable.size() && Bytes(got.begin(), got.begin() + 104) == oldTable;
-        bool isNew = got.size() >= newTable.size() &&
-                     Bytes(got.begin(), got.begin() + static_cast<long>(newTable.size())) == newTable;
+        bool isOld =
+            got.size() >= oldTable.size() && Bytes(got.begin(), got.begin() + 104) == oldTable;
+        bool isNew =
+            got.size() >= newTable.size() &&
+            Bytes(got.begin(), got.begin() + static_cast<long>(newTable.size())) == newTable;
         ASSERT_TRUE(isOld || isNew) << (restore ? "restore" : "recreate") << " crash at " << n;
       }
     }
@@ -214,7 +219,8 @@ TEST(FSRIoFaults, EveryFailedCallLeavesACommittedState) {
       total = sys->MutatingCalls();
     }
     for (uint64_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) + " QV_SEED=" + std::to_string(seed));
+      SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) +
+                   " QV_SEED=" + std::to_string(seed));
       qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>(std::string(kind) + "@" + std::to_string(n));
       QuarnelConfiguration config;

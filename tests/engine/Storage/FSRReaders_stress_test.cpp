@@ -6,10 +6,11 @@
 #include <mutex>
 #include <thread>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
+#include "support/common/TempDir.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {

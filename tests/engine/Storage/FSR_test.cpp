@@ -6,8 +6,9 @@
 #include <fstream>
 #include <iterator>
 
-#include "quarnel/QuarnelException.h"
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/PosixFile.h"
+#include "quarnel/QuarnelException.h"
 #include "support/common/TempDir.h"
 
 namespace quarnel {
@@ -22,13 +23,14 @@ Bytes ReadFile(const std::string& path) {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Fill(size_t n, uint8_t v) { return Bytes(n, v); }
 Bytes Ptr(int64_t v) {
-  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24),
+          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 class FSRTest : public ::testing::Test {
@@ -68,10 +70,10 @@ TEST_F(FSRTest, AppendsAreBufferedUpToTheCapacity) {
     int64_t fileSizeAfter;
   } cases[] = {
       {{10}, {64}, 64},
-      {{1'048'576}, {64}, 64},                          // exactly the capacity: buffered
-      {{1'048'577}, {64}, 64 + 1'048'577},              // one more: straight to the file
+      {{1'048'576}, {64}, 64},                            // exactly the capacity: buffered
+      {{1'048'577}, {64}, 64 + 1'048'577},                // one more: straight to the file
       {{600'000, 600'000}, {64, 600'064}, 64 + 600'000},  // the second flushes the first
-      {{5, 1'048'577}, {64, 69}, 64 + 5 + 1'048'577},   // flush first, then straight
+      {{5, 1'048'577}, {64, 69}, 64 + 5 + 1'048'577},     // flush first, then straight
       {{0}, {64}, 64},
   };
   for (const auto& c : cases) {
@@ -99,7 +101,8 @@ TEST_F(FSRTest, WriteByOffsetRefusesBadArguments) {
     size_t length;
     const char* message;
   } cases[] = {
-      {70, 5, "FSR.WriteByOffset: offset < _fsData.Length && offset + data.Length > _fsData.Length"},
+      {70, 5,
+       "FSR.WriteByOffset: offset < _fsData.Length && offset + data.Length > _fsData.Length"},
       {0, 0, "FSR.WriteByOffset: data == null || data.Length == 0"},
       {75, 1, "FSR.WriteByOffset: offset is past the end of the written data"},
   };
@@ -138,7 +141,7 @@ TEST_F(FSRTest, RootOverwriteWritesOneRecordAndResetsTheHelper) {
   EXPECT_EQ(Bytes(rol.begin(), rol.begin() + 10), (Bytes{1, 0, 0, 0, 0, 0, 0, 0, 0, 0x40}));
   EXPECT_EQ(Bytes(rol.begin() + 10, rol.end()), Fill(64, 0));
   EXPECT_EQ(ReadFile(path + ".rhp"), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0x4A}));
-  EXPECT_EQ(s->Table_Read(true, 0, 64), Fill(64, 0));   // committed view: old bytes
+  EXPECT_EQ(s->Table_Read(true, 0, 64), Fill(64, 0));      // committed view: old bytes
   EXPECT_EQ(s->Table_Read(false, 0, 64), Fill(64, 0xAB));  // writer's view: new
   s->Commit();
   EXPECT_EQ(ReadFile(path + ".rhp"), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
@@ -161,7 +164,7 @@ TEST_F(FSRTest, CommittedViewEndsAtTheCommittedEndExceptBetweenPhases) {
   auto s = Open();
   s->Table_WriteToTheEnd(Fill(36, 1));  // 64..100
   s->Commit();
-  s->Table_WriteToTheEnd(Fill(20, 2));  // 100..120
+  s->Table_WriteToTheEnd(Fill(20, 2));                  // 100..120
   EXPECT_EQ(s->Table_Read(true, 90, 20), Fill(10, 1));  // cut at 100
   EXPECT_EQ(s->Table_Read(true, 100, 5), Bytes{});
   EXPECT_THROW(s->Table_Read(true, 101, 5), std::runtime_error);
@@ -192,9 +195,7 @@ TEST_F(FSRTest, ReopenBetweenPhasesRestoresTheStateBeforeTheFirstPhase) {
 
 TEST_F(FSRTest, OversizedRollbackFileIsEmptiedAtOpen) {
   for (size_t size : {131'072u, 131'071u}) {
-    {
-      auto s = Open();
-    }
+    { auto s = Open(); }
     WriteFile(path + ".rol", Fill(size, 5));
     WriteFile(path + ".rhp", {0x80, 0, 0, 0, 0, 0, 0, 0});
     auto s = Open();
@@ -214,9 +215,7 @@ TEST_F(FSRTest, BadRollbackFilesFailTheOpenAndKeepTheCount) {
       {"cut header", {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7, 1, 0, 0}, 14},
   };
   for (const auto& c : cases) {
-    {
-      auto s = Open();
-    }
+    { auto s = Open(); }
     Bytes helper = {0x80, 0, 0, 0, 0, 0, 0, static_cast<uint8_t>(c.count)};
     WriteFile(path + ".rol", c.rollback);
     WriteFile(path + ".rhp", helper);
@@ -225,7 +224,8 @@ TEST_F(FSRTest, BadRollbackFilesFailTheOpenAndKeepTheCount) {
       ADD_FAILURE() << c.name;
     } catch (const QuarnelException& e) {
       EXPECT_EQ(e.kind(), eQuarnelExceptions::DB_IS_NOT_OPERABLE);
-      EXPECT_NE(std::string(e.what()).find("FSR INIT FAILED: " + path), std::string::npos) << c.name;
+      EXPECT_NE(std::string(e.what()).find("FSR INIT FAILED: " + path), std::string::npos)
+          << c.name;
     }
     EXPECT_EQ(ReadFile(path + ".rhp"), helper) << c.name;
     WriteFile(path + ".rhp", {});

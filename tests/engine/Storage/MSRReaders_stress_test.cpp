@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/MSR.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"

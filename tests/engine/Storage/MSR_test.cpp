@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "quarnel/QuarnelException.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
@@ -11,8 +12,8 @@ namespace {
 
 Bytes Fill(size_t n, uint8_t v) { return Bytes(n, v); }
 Bytes Ptr(int64_t v) {
-  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24),
+          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 
 // Flushes the random buffer at every overwrite.
@@ -131,7 +132,7 @@ TEST_F(MSRTest, TwoPhaseCommitShowsTheOldStateUntilItsSecondPhase) {
     s->TransactionalCommit();
     EXPECT_EQ(s->Length(), 100);
     EXPECT_EQ(s->Table_Read(true, 0, 64), Fill(64, 0));
-    EXPECT_EQ(s->Table_Read(true, 90, 20), Fill(10, 1));  // cut at the committed end
+    EXPECT_EQ(s->Table_Read(true, 90, 20), Fill(10, 1));    // cut at the committed end
     EXPECT_EQ(s->Table_Read(true, 110, 100), Fill(40, 3));  // between phases: the new bytes
     if (finish) {
       s->TransactionalCommitIsFinished();

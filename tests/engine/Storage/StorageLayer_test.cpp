@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "support/common/TempDir.h"
 

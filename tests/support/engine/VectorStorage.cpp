@@ -215,7 +215,7 @@ Bytes CountingStorage::Table_Read(bool useCache, int64_t offset, int32_t quantit
     std::lock_guard<std::mutex> g(m_);
     reads_.push_back({useCache, offset, quantity});
   }
-  return inner_->Table_Read(useCache, offset, quantity);
+  return ForwardingStorage::Table_Read(useCache, offset, quantity);
 }
 
 Bytes CountingStorage::Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) {

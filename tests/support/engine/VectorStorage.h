@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Engine/QuarnelConfiguration.h"
+#include "Storage/ForwardingStorage.h"
 #include "Storage/IStorage.h"
 #include "Storage/TrieSettings.h"
 
@@ -29,8 +30,15 @@ namespace quarnel::test {
 class VectorStorage : public IStorage {
  public:
   enum class Op {
-    Read, WriteByOffset, WriteToTheEnd, Commit, Rollback, TransactionalCommit,
-    TransactionalCommitIsFinished, TransactionalRollback, RecreateFiles
+    Read,
+    WriteByOffset,
+    WriteToTheEnd,
+    Commit,
+    Rollback,
+    TransactionalCommit,
+    TransactionalCommitIsFinished,
+    TransactionalRollback,
+    RecreateFiles
   };
 
   struct Files {
@@ -88,7 +96,7 @@ class VectorStorage : public IStorage {
   bool disposed_ = false;
 };
 
-class CountingStorage : public IStorage {
+class CountingStorage : public ForwardingStorage {
  public:
   struct ReadCall {
     bool useCache;
@@ -96,43 +104,15 @@ class CountingStorage : public IStorage {
     int32_t quantity;
   };
 
-  explicit CountingStorage(std::unique_ptr<IStorage> inner) : inner_(std::move(inner)) {}
+  explicit CountingStorage(std::unique_ptr<IStorage> inner) : ForwardingStorage(std::move(inner)) {}
 
   std::vector<ReadCall> Reads() const;
   void ClearReads();
 
-  TrieSettings& GetTrieSettings() override { return inner_->GetTrieSettings(); }
-  QuarnelConfiguration& GetQuarnelConfiguration() override {
-    return inner_->GetQuarnelConfiguration();
-  }
-  const std::string& Table_FileName() const override { return inner_->Table_FileName(); }
-  void Table_Dispose() override { inner_->Table_Dispose(); }
-  void Commit() override { inner_->Commit(); }
-  void Rollback() override { inner_->Rollback(); }
-  void TransactionalCommit() override { inner_->TransactionalCommit(); }
-  void TransactionalCommitIsFinished() override { inner_->TransactionalCommitIsFinished(); }
-  void TransactionalRollback() override { inner_->TransactionalRollback(); }
-  void RecreateFiles() override { inner_->RecreateFiles(); }
-  void Table_WriteByOffset(int64_t offset, ByteSpan data) override {
-    inner_->Table_WriteByOffset(offset, data);
-  }
-  void Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) override {
-    inner_->Table_WriteByOffset(offsetPointer, data);
-  }
-  Bytes Table_WriteToTheEnd(ByteSpan data) override { return inner_->Table_WriteToTheEnd(data); }
   Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) override;
   Bytes Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) override;
-  void RestoreTableFromTheOtherTable(const std::string& path) override {
-    inner_->RestoreTableFromTheOtherTable(path);
-  }
-  DateTime StorageFixTime() const override { return inner_->StorageFixTime(); }
-  uint64_t StorageFixGeneration() const override { return inner_->StorageFixGeneration(); }
-  int64_t Length() const override { return inner_->Length(); }
-
-  IStorage& Inner() { return *inner_; }
 
  private:
-  std::unique_ptr<IStorage> inner_;
   mutable std::mutex m_;
   std::vector<ReadCall> reads_;
 };

@@ -6,12 +6,13 @@
 #include <fstream>
 #include <iterator>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/Backup/Backup.h"
 #include "Storage/Backup/BackupElement.h"
 #include "Storage/FSR.h"
+#include "support/common/TempDir.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -27,7 +28,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Element(uint64_t file, uint8_t type, int64_t pos = 0, const Bytes& data = {}) {
@@ -79,7 +81,8 @@ TEST_F(BackupRestorerTest, ReportsProgressByBytesRead) {
     P expected;
   } cases[] = {
       {"empty folder", {}, {{100, true}}},
-      {"one file of 250,000 bytes", {{"quarnel_ibp_20261220000000.ibp", filled(250'000)}},
+      {"one file of 250,000 bytes",
+       {{"quarnel_ibp_20261220000000.ibp", filled(250'000)}},
        {{0, false}, {40, false}, {80, false}, {100, false}, {100, true}}},
       {"beside a file of another name",
        {{"quarnel_ibp_20261220000000.ibp", filled(250'000)}, {"notes.txt", Bytes(250'000, 1)}},
@@ -111,28 +114,40 @@ TEST_F(BackupRestorerTest, ReplaysElementsIntoTheTableFiles) {
       {"a new table", {kNewTable}, Bytes(64, 0), {}, {}},
       {"a companion before its data file is skipped",
        {Join({Element(7, 1, 0, Bytes(10, 9)), Element(7, 2, 0, Bytes(8, 0x80)), kNewTable})},
-       Bytes(64, 0), {}, {}},
-      {"files are replayed in name order",
-       {kNewTable, Element(7, 0, 0, root1)}, root1, {}, {}},
+       Bytes(64, 0),
+       {},
+       {}},
+      {"files are replayed in name order", {kNewTable, Element(7, 0, 0, root1)}, root1, {}, {}},
       {"all three files",
        {Join({kNewTable, Element(7, 1, 0, Bytes(3, 4)), Element(7, 2, 0, Bytes(8, 0x80)),
               Element(7, 0, 60, Bytes(6, 2))})},
-       Join({Bytes(60, 0), Bytes(6, 2)}), Bytes(3, 4), Bytes(8, 0x80)},
+       Join({Bytes(60, 0), Bytes(6, 2)}),
+       Bytes(3, 4),
+       Bytes(8, 0x80)},
       {"recreated data and rollback files are emptied",
        {Join({kNewTable, Element(7, 0, 64, Bytes(30, 3)), Element(7, 1, 0, Bytes(5, 4)),
               Element(7, 3), Element(7, 4), Element(7, 0, 0, Bytes(64, 0))})},
-       Bytes(64, 0), {}, {}},
+       Bytes(64, 0),
+       {},
+       {}},
       {"deleted table files stay",
-       {Join({kNewTable, Element(7, 5), Element(7, 0, 0, root1)})}, root1, {}, {}},
+       {Join({kNewTable, Element(7, 5), Element(7, 0, 0, root1)})},
+       root1,
+       {},
+       {}},
       {"an unknown type is skipped",
-       {Join({kNewTable, Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 7, 9}})}, Bytes(64, 0), {}, {}},
+       {Join({kNewTable, Bytes{0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 7, 9}})},
+       Bytes(64, 0),
+       {},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qvtest::TempDir d;
     fs::create_directories(d.Path() / "ibp");
     for (size_t i = 0; i < c.files.size(); ++i) {
-      WriteFile(d.Path() / "ibp" / ("quarnel_ibp_2026122" + std::to_string(i) + "000000.ibp"), c.files[i]);
+      WriteFile(d.Path() / "ibp" / ("quarnel_ibp_2026122" + std::to_string(i) + "000000.ibp"),
+                c.files[i]);
     }
     BackupRestorer r;
     r.DataBaseFolder = (d.Path() / "db").string();
@@ -160,7 +175,8 @@ TEST_F(BackupRestorerTest, ATornElementIsDroppedAndNeverJoinedWithTheNextFile) {
   // Cut the second element at every length: its head must not swallow the next file's bytes.
   for (size_t cut = 0; cut < second.size(); ++cut) {
     SCOPED_TRACE(cut);
-    Put("quarnel_ibp_20261219000000.ibp", Join({kNewTable, Bytes(second.begin(), second.begin() + cut)}));
+    Put("quarnel_ibp_20261219000000.ibp",
+        Join({kNewTable, Bytes(second.begin(), second.begin() + cut)}));
     Put("quarnel_ibp_20261220000000.ibp", third);
     auto disk = std::make_shared<test::SimulatedDisk>();
     BackupRestorer r(disk);
@@ -175,8 +191,8 @@ TEST_F(BackupRestorerTest, ATornElementIsDroppedAndNeverJoinedWithTheNextFile) {
 
 TEST_F(BackupRestorerTest, MalformedElementsStopTheRestoreWithoutAFinalReport) {
   auto withLength = [](uint32_t l, Bytes rest) {
-    Bytes out{static_cast<uint8_t>(l >> 24), static_cast<uint8_t>(l >> 16), static_cast<uint8_t>(l >> 8),
-              static_cast<uint8_t>(l)};
+    Bytes out{static_cast<uint8_t>(l >> 24), static_cast<uint8_t>(l >> 16),
+              static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l)};
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
   };
@@ -190,7 +206,8 @@ TEST_F(BackupRestorerTest, MalformedElementsStopTheRestoreWithoutAFinalReport) {
     Bytes bad;
   } cases[] = {
       {"length below the head", withLength(5, Bytes(5, 1))},
-      {"data element without a position", withLength(12, Join({Bytes(8, 0), Bytes{0}, Bytes(3, 1)}))},
+      {"data element without a position",
+       withLength(12, Join({Bytes(8, 0), Bytes{0}, Bytes(3, 1)}))},
       {"recreate element with data", withLength(10, Join({Bytes(8, 0), Bytes{3}, Bytes{1}}))},
       {"negative position", negativePosition},
       {"position far beyond any table", farPosition},
@@ -212,13 +229,15 @@ TEST_F(BackupRestorerTest, MalformedElementsStopTheRestoreWithoutAFinalReport) {
       r.StartRestoration();
       ADD_FAILURE() << "restored";
     } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("malformed element at byte 85"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("malformed element at byte 85"), std::string::npos)
+          << e.what();
     }
     for (const auto& x : rec.reports) EXPECT_FALSE(x.Finished);
     EXPECT_FALSE(fs::exists(d.Path() / "db" / "8"));  // nothing after the bad element
     for (const auto& e : fs::recursive_directory_iterator(d.Path())) {
-      EXPECT_TRUE(e.path().parent_path() == d.Path() / "db" || e.path().parent_path() == d.Path() / "ibp" ||
-                  e.path() == d.Path() / "db" || e.path() == d.Path() / "ibp")
+      EXPECT_TRUE(e.path().parent_path() == d.Path() / "db" ||
+                  e.path().parent_path() == d.Path() / "ibp" || e.path() == d.Path() / "db" ||
+                  e.path() == d.Path() / "ibp")
           << e.path();
     }
   }
@@ -263,8 +282,9 @@ TEST(BackupRestorer, RestoredFilesSurviveAPowerLossRightAfterTheFinalReport) {
     fs::create_directories(d.Path() / "ibp");
     Bytes stream;
     for (uint64_t table = 1; table <= 4; ++table) {
-      stream = Join({stream, Element(table, 0, 0, Bytes(64, 0)), Element(table, 1, 0, Bytes(700, 2)),
-                     Element(table, 2, 0, Bytes(8, 0x80)), Element(table, 0, 64, Bytes(1500, uint8_t(table)))});
+      stream = Join({stream, Element(table, 0, 0, Bytes(64, 0)),
+                     Element(table, 1, 0, Bytes(700, 2)), Element(table, 2, 0, Bytes(8, 0x80)),
+                     Element(table, 0, 64, Bytes(1500, uint8_t(table)))});
     }
     WriteFile(d.Path() / "ibp" / "quarnel_ibp_20261220000000.ibp", stream);
     auto disk = std::make_shared<test::SimulatedDisk>();
@@ -379,7 +399,8 @@ TEST(FileStorageBackup, RestoresWhatTheLiveTableHoldsAfterEveryFileChange) {
          s->Table_WriteByOffset(10, Bytes(5, 3));
          s->Commit();
        }},
-      {"files recreated", [](FileStorageRoundTrip& t) {
+      {"files recreated",
+       [](FileStorageRoundTrip& t) {
          auto s = t.Open();
          s->Table_WriteToTheEnd(Bytes(500, 1));
          s->Commit();
@@ -387,7 +408,8 @@ TEST(FileStorageBackup, RestoresWhatTheLiveTableHoldsAfterEveryFileChange) {
          s->Table_WriteToTheEnd(Bytes(5, 2));
          s->Commit();
        }},
-      {"an oversized rollback file emptied at open", [](FileStorageRoundTrip& t) {
+      {"an oversized rollback file emptied at open",
+       [](FileStorageRoundTrip& t) {
          FSRThresholds th = FlushEveryWrite();
          th.MaxRollbackFileSize = 100;
          {
@@ -400,7 +422,8 @@ TEST(FileStorageBackup, RestoresWhatTheLiveTableHoldsAfterEveryFileChange) {
          t.Open(th);
          EXPECT_EQ(ReadFile(t.Live() + ".rol").size(), 0u);
        }},
-      {"another table brought in", [](FileStorageRoundTrip& t) {
+      {"another table brought in",
+       [](FileStorageRoundTrip& t) {
          {
            QuarnelConfiguration quiet;  // a table the backup never saw
            FSR other(t.dir.File("live/99"), t.settings, quiet);

@@ -12,11 +12,10 @@
 // state every table of which is the commit it had when that byte was written
 // (or the one being made then).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,15 +25,16 @@
 #include <string>
 #include <vector>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/Backup/Backup.h"
 #include "Storage/Backup/BackupRestorer.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -88,8 +88,8 @@ void WriteScript(const std::string& path, const std::vector<TableOp>& script) {
     PutInt(out, s.op.data.size(), 4);
     out.insert(out.end(), s.op.data.begin(), s.op.data.end());
   }
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.data()),
-                                              static_cast<std::streamsize>(out.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
 }
 
 std::vector<TableOp> ReadScript(const std::string& path) {
@@ -237,8 +237,10 @@ WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t
     dup2(fds[1], 100);  // the one descriptor the worker keeps
     setenv("QV_RT_PIPE", "100", 1);
     setenv("QV_RT_WORKER", spec.c_str(), 1);
-    if (fault.empty()) unsetenv("QV_FSR_FAULT");
-    else setenv("QV_FSR_FAULT", fault.c_str(), 1);
+    if (fault.empty())
+      unsetenv("QV_FSR_FAULT");
+    else
+      setenv("QV_FSR_FAULT", fault.c_str(), 1);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
     execve(self, argv, environ);
@@ -304,7 +306,8 @@ class KilledRuns {
       EXPECT_EQ(r.exitCode, 0);
     }
     EXPECT_LE(r.done, script.size());
-    for (size_t i = 0; i < r.done && i < script.size(); ++i) models_[script[i].table].Apply(script[i].op);
+    for (size_t i = 0; i < r.done && i < script.size(); ++i)
+      models_[script[i].table].Apply(script[i].op);
     const TableOp* inFlight = killed && r.done < script.size() ? &script[r.done] : nullptr;
     for (size_t t = 0; t < kTableCount; ++t) Adopt(t, inFlight);
     return killed;
@@ -371,9 +374,14 @@ TEST(BackupRoundTrip, KilledRunsRestoreEveryTableToItsLastCommit) {
       if (s < segments - 1) {  // the last run ends cleanly
         switch (rng() % 4) {
           case 0:
-          case 1: killAfter = 1 + rng() % (ops + 40); break;
-          case 2: fault = "exit@" + std::to_string(1 + rng() % 400); break;
-          default: break;  // a clean run in between
+          case 1:
+            killAfter = 1 + rng() % (ops + 40);
+            break;
+          case 2:
+            fault = "exit@" + std::to_string(1 + rng() % 400);
+            break;
+          default:
+            break;  // a clean run in between
         }
       }
       // Two runs per backup file: one continues the file a killed run left behind.
@@ -394,12 +402,18 @@ TEST(BackupRoundTrip, AnExitAtEveryCallOfAScriptStillRestoresTheLastCommit) {
     return TableOp{0, ScriptOp{kind, offset, Bytes(length, fill), false}};
   };
   const std::vector<TableOp> script = {
-      op(ScriptOp::Append, 64, 400, 1),     op(ScriptOp::Commit),
-      op(ScriptOp::Overwrite, 0, 64, 2),    op(ScriptOp::Overwrite, 100, 30, 3),
-      op(ScriptOp::Commit),                 op(ScriptOp::Overwrite, 90, 50, 4),
-      op(ScriptOp::TwoPhaseCommit),         op(ScriptOp::Overwrite, 200, 10, 5),
-      op(ScriptOp::TwoPhaseAbort),          op(ScriptOp::Overwrite, 300, 20, 6),
-      op(ScriptOp::Rollback),               op(ScriptOp::Append, 464, 10, 7),
+      op(ScriptOp::Append, 64, 400, 1),
+      op(ScriptOp::Commit),
+      op(ScriptOp::Overwrite, 0, 64, 2),
+      op(ScriptOp::Overwrite, 100, 30, 3),
+      op(ScriptOp::Commit),
+      op(ScriptOp::Overwrite, 90, 50, 4),
+      op(ScriptOp::TwoPhaseCommit),
+      op(ScriptOp::Overwrite, 200, 10, 5),
+      op(ScriptOp::TwoPhaseAbort),
+      op(ScriptOp::Overwrite, 300, 20, 6),
+      op(ScriptOp::Rollback),
+      op(ScriptOp::Append, 464, 10, 7),
       op(ScriptOp::Commit),
   };
   const std::vector<TableOp> appendOnly = {op(ScriptOp::Append, 0, 20, 8), op(ScriptOp::Commit)};
@@ -417,12 +431,14 @@ TEST(BackupRoundTrip, AnExitAtEveryCallOfAScriptStillRestoresTheLastCommit) {
     const std::vector<TableOp>* const continuations[] = {&appendOnly, &overwriteFirst};
     for (const std::vector<TableOp>* next : continuations) {
       if (next == &overwriteFirst && n > 8) break;
-      SCOPED_TRACE("exit@" + std::to_string(n) + (next == &appendOnly ? ", then appends" : ", then overwrites"));
+      SCOPED_TRACE("exit@" + std::to_string(n) +
+                   (next == &appendOnly ? ", then appends" : ", then overwrites"));
       KilledRuns runs;
       EXPECT_TRUE(runs.Run(script, "exit@" + std::to_string(n), 0, kMorning));
       auto continued = *next;
       for (auto& c : continued) {
-        if (c.op.kind == ScriptOp::Append) c.op.offset = static_cast<int64_t>(runs.Models()[0].Writer().bytes.size());
+        if (c.op.kind == ScriptOp::Append)
+          c.op.offset = static_cast<int64_t>(runs.Models()[0].Writer().bytes.size());
       }
       runs.Run(continued, "", 0, kMorning);
       runs.RestoreAndCheck();
@@ -449,8 +465,11 @@ TEST(BackupRoundTrip, ABackupCutAtAnyByteRestoresAPrefixOfTheHistory) {
     const DateTime now(2026, 12, 20, 9, 0, 0, 0, DateTime::Kind::Utc);
     QuarnelConfiguration config;
     config.Backup(std::make_shared<Backup>(ibp, nullptr, [now] { return now; }));
-    const fs::path backupFile = fs::path(ibp) / Backup::BackupFileName(Backup::IntervalStamp(now, 1440));
-    auto backupSize = [&] { return fs::exists(backupFile) ? static_cast<int64_t>(fs::file_size(backupFile)) : 0; };
+    const fs::path backupFile =
+        fs::path(ibp) / Backup::BackupFileName(Backup::IntervalStamp(now, 1440));
+    auto backupSize = [&] {
+      return fs::exists(backupFile) ? static_cast<int64_t>(fs::file_size(backupFile)) : 0;
+    };
 
     TrieSettings settings[kTableCount];
     std::vector<StorageModel> models(kTableCount, StorageModel(Small()));
@@ -505,7 +524,8 @@ TEST(BackupRoundTrip, ABackupCutAtAnyByteRestoresAPrefixOfTheHistory) {
       for (size_t t = 0; t < kTableCount; ++t) {
         size_t c = 0;  // commits whose last byte lies before the cut
         while (c < marks[t].size() && marks[t][c].ends <= static_cast<int64_t>(cut)) ++c;
-        size_t upTo = c < marks[t].size() && marks[t][c].begins < static_cast<int64_t>(cut) ? c + 1 : c;
+        size_t upTo =
+            c < marks[t].size() && marks[t][c].begins < static_cast<int64_t>(cut) ? c + 1 : c;
         QuarnelConfiguration quiet;
         TrieSettings ts;
         FSR restored("/db/" + std::string(kTables[t]), ts, quiet, disk, Small());

@@ -3,12 +3,13 @@
 // between the client alone and a restart of the server as well.
 #include <gtest/gtest.h>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/RemoteInstance/RISR.h"
+#include "support/common/TempDir.h"
 #include "support/engine/RemoteTransport.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {

@@ -5,14 +5,15 @@
 // crashed too. And I/O errors at every call of the server's real files.
 #include <gtest/gtest.h>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/PosixFile.h"
 #include "Storage/RemoteInstance/RISR.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/RemoteTransport.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 namespace quarnel {
 namespace {
@@ -207,7 +208,8 @@ TEST(RISRIoFaults, EveryFailedCallOnThePeerLeavesACommittedState) {
       total = sys->MutatingCalls();
     }
     for (uint64_t n = 1; n <= total; ++n) {
-      SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) + " QV_SEED=" + std::to_string(seed));
+      SCOPED_TRACE(std::string(kind) + "@" + std::to_string(n) +
+                   " QV_SEED=" + std::to_string(seed));
       qvtest::TempDir dir;
       auto sys = std::make_shared<FaultySyscalls>(std::string(kind) + "@" + std::to_string(n));
       StorageModel model(Small());

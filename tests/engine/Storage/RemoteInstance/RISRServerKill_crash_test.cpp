@@ -5,25 +5,25 @@
 // process is started on the folder, the client reopens, and the table must be
 // the last acknowledged commit (or the one in progress).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/PosixFile.h"
 #include "Storage/RemoteInstance/RISR.h"
 #include "Storage/RemoteInstance/RemoteTablesHandler.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageModel.h"
-#include "support/common/TempDir.h"
 
 extern char** environ;
 
@@ -126,13 +126,16 @@ class ServerProcess final : public IRemoteInstanceCommunicator {
  public:
   ServerProcess(const std::string& folder, const std::string& fault) {
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+      throw std::runtime_error("socketpair");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(sv[1], kServerFd);  // the one descriptor the server keeps
       setenv("QV_RISR_SERVER", folder.c_str(), 1);
-      if (fault.empty()) unsetenv("QV_FSR_FAULT");
-      else setenv("QV_FSR_FAULT", fault.c_str(), 1);
+      if (fault.empty())
+        unsetenv("QV_FSR_FAULT");
+      else
+        setenv("QV_FSR_FAULT", fault.c_str(), 1);
       char self[] = "/proc/self/exe";
       char* argv[] = {self, nullptr};
       execve(self, argv, environ);
@@ -157,7 +160,8 @@ class ServerProcess final : public IRemoteInstanceCommunicator {
     uint32_t length = h[0] | (h[1] << 8) | (h[2] << 16) | (uint32_t{h[3]} << 24);
     if (length == kAbsent) return std::nullopt;
     Bytes reply(length);
-    if (!ReadAll(fd_, reply.data(), length)) throw std::runtime_error("transport: the server is gone");
+    if (!ReadAll(fd_, reply.data(), length))
+      throw std::runtime_error("transport: the server is gone");
     return reply;
   }
 
@@ -190,7 +194,8 @@ struct Outcome {
 };
 
 // Runs the script against `server` until it fails; what the model knows then.
-Outcome RunScript(const std::shared_ptr<ServerProcess>& server, const std::vector<ScriptOp>& script) {
+Outcome RunScript(const std::shared_ptr<ServerProcess>& server,
+                  const std::vector<ScriptOp>& script) {
   QuarnelConfiguration config;
   config.RICommunicator = server;
   TrieSettings settings;

@@ -9,19 +9,20 @@
 #include <fstream>
 #include <iterator>
 
-#include "quarnel/QuarnelException.h"
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/Backup/Backup.h"
 #include "Storage/FSR.h"
 #include "Storage/StorageLayer.h"
-#include "support/engine/RemoteTransport.h"
+#include "quarnel/QuarnelException.h"
 #include "support/common/TempDir.h"
+#include "support/engine/RemoteTransport.h"
 
 namespace quarnel {
 namespace {
 
 namespace fs = std::filesystem;
-using test::InProcessTransport;
 using qvtest::TempDir;
+using test::InProcessTransport;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,11 +30,12 @@ Bytes ReadFile(const fs::path& path) {
 }
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 Bytes Ptr(int64_t v) {
-  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
-          static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 32), static_cast<uint8_t>(v >> 24),
+          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
 }
 std::string InnerMessage(const QuarnelException& e) {
   try {
@@ -88,10 +90,10 @@ TEST_F(RISRTest, AppendsTravelInOneRequestPerFlush) {
     uint64_t requests;
   } cases[] = {
       {{10}, {64}, 64, 0},
-      {{1'048'576}, {64}, 64, 0},                          // exactly the capacity: buffered
-      {{1'048'577}, {64}, 64 + 1'048'577, 1},              // one more: straight to the peer
+      {{1'048'576}, {64}, 64, 0},                            // exactly the capacity: buffered
+      {{1'048'577}, {64}, 64 + 1'048'577, 1},                // one more: straight to the peer
       {{600'000, 600'000}, {64, 600'064}, 64 + 600'000, 1},  // the second flushes the first
-      {{5, 1'048'577}, {64, 69}, 64 + 5 + 1'048'577, 2},   // buffer first, then the big one
+      {{5, 1'048'577}, {64, 69}, 64 + 5 + 1'048'577, 2},     // buffer first, then the big one
       {{0}, {64}, 64, 0},
   };
   for (const auto& c : cases) {
@@ -228,9 +230,13 @@ TEST_F(RISRTest, BrokenRollbackFilesFailTheOpenAndKeepTheCount) {
     int64_t count;
     const char* inner;
   } cases[] = {
-      {"unknown protocol", {2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7}, 11,
+      {"unknown protocol",
+       {2, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7},
+       11,
        "RISR ROLLBACK.ParseRollBackFile: unknown protocol, p1"},
-      {"shorter than the count", {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7}, 30,
+      {"shorter than the count",
+       {1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 7},
+       30,
        "RISR ROLLBACK: rollback file is shorter than its valid count"},
       {"cut record", {1, 0, 0, 0, 0, 0, 0, 0, 0, 5, 7, 7, 7, 7}, 14, "RISR ROLLBACK: cut record"},
   };
@@ -266,7 +272,11 @@ TEST_F(RISRTest, RecoveryAtOpenWritesTheSavedBytesBack) {
   auto s = Open();
   EXPECT_EQ(s->Table_Read(true, 64, 50), Bytes(50, 1));
   EXPECT_EQ(ReadFile(Served(".rhp")), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(ReadFile(Served()), [] { Bytes b(64, 0); b.resize(114, 1); return b; }());
+  EXPECT_EQ(ReadFile(Served()), [] {
+    Bytes b(64, 0);
+    b.resize(114, 1);
+    return b;
+  }());
 }
 
 TEST_F(RISRTest, OversizedRollbackFileIsEmptiedAtOpen) {
@@ -313,7 +323,8 @@ TEST_F(RISRTest, MalformedRepliesRaiseCleanErrorsAndTheTableGoesOn) {
   auto s = Open();
   s->Table_WriteToTheEnd(Bytes(10, 1));
   s->Commit();
-  const NBytes replies[] = {std::nullopt, Bytes{}, Bytes{1}, Bytes{1, 2, 3}, Bytes(200, 1), Bytes{7}};
+  const NBytes replies[] = {std::nullopt,   Bytes{},       Bytes{1},
+                            Bytes{1, 2, 3}, Bytes(200, 1), Bytes{7}};
   for (const auto& reply : replies) {
     transport->tamper = [&](ByteSpan r) -> std::optional<NBytes> {
       if (r[1] == 7) return reply;  // data file reads
@@ -397,8 +408,9 @@ TEST_F(RISRTest, ServerRestartsBetweenOperationsKeepTheLastCommit) {
 
 TEST_F(RISRTest, BackupElementsAreThoseOfTheFileStorage) {
   auto makeBackup = [](const fs::path& folder) {
-    auto b = std::make_shared<Backup>(folder.string(), nullptr,
-                                      [] { return DateTime(630'822'816'000'000'000, DateTime::Kind::Utc); });
+    auto b = std::make_shared<Backup>(folder.string(), nullptr, [] {
+      return DateTime(630'822'816'000'000'000, DateTime::Kind::Utc);
+    });
     return b;
   };
   auto script = [](IStorage& s) {
@@ -428,7 +440,8 @@ TEST_F(RISRTest, BackupElementsAreThoseOfTheFileStorage) {
   TrieSettings localSettings;
   fs::create_directories(dir.Path() / "local");
   {
-    FSR file((dir.Path() / "local" / "7").string(), localSettings, local, nullptr, FlushEveryWrite());
+    FSR file((dir.Path() / "local" / "7").string(), localSettings, local, nullptr,
+             FlushEveryWrite());
     script(file);
   }
   config.Backup()->Dispose();

@@ -8,10 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "Engine/QuarnelConfiguration.h"
 #include "Storage/RemoteInstance/RISR.h"
 #include "Storage/RemoteInstance/RemoteTablesHandler.h"
-#include "support/engine/RemoteTransport.h"
 #include "support/common/TempDir.h"
+#include "support/engine/RemoteTransport.h"
 
 namespace quarnel {
 namespace {
@@ -45,7 +46,8 @@ TEST(RemoteTablesHandlerStress, ConcurrentOpensOfANewNameAgreeOnOneId) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
-      for (int n = 0; n < names; ++n) seen[t][n] = IdOf(h.ParseProtocol(OpenReq(std::to_string(n))));
+      for (int n = 0; n < names; ++n)
+        seen[t][n] = IdOf(h.ParseProtocol(OpenReq(std::to_string(n))));
     });
   }
   for (auto& th : threads) th.join();

@@ -1,0 +1,199 @@
+// The one table storage: a data file made atomic by a rollback file and a
+// rollback helper file (layouts in RollbackFormat.h), whatever medium its three
+// IFiles are on. FSR (files), MSR (memory buffers) and RISR (files on a remote
+// peer) are construction choices of it: each kind supplies its files and how
+// they are replaced, and a TableStoragePolicy says how this core treats them.
+//
+// Durability: Commit makes everything written durable; its commit point is the
+// helper's count 0 reaching the device (RollbackCycle.h). Opening replays an
+// interrupted commit (RollbackRecovery.h), so after any crash the table is its
+// last committed state or, past the commit point, the new one. A failed sync
+// leaves the storage not operable for good.
+//
+// Threads: one writer at a time (writes, writer's-view reads, commits) under
+// writerLock_. Committed-view readers hold viewLock_ shared and, when the
+// policy says so, the writer lock as well. Everything a committed-view reader
+// looks at besides the files (the saved spans, fsLengthSeen_, the two-phase
+// flag, the file set) changes only under viewLock_ exclusive, which the writer
+// takes only while it holds writerLock_. Length, IsOperable, StorageFixTime are
+// atomics. Operations may block on their files; failures raise
+// QuarnelException or std::runtime_error with the texts of the kind's name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Storage/IFile.h"
+#include "Storage/IStorage.h"
+#include "Storage/MemoryStorage.h"
+#include "Storage/RollbackCycle.h"
+#include "Storage/StorageConfiguration.h"
+#include "Storage/TrieSettings.h"
+#include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "Utils/Concurrency/OwnedMutex.h"
+
+namespace quarnel {
+
+class Backup;
+
+// Buffer limits; tests lower them to force many flushes.
+struct FSRThresholds {
+  int64_t maxRandomBufferSize = 3'000'000;
+  int64_t maxRandomElementsCount = 500;
+  int64_t seqBufCapacity = 1'048'576;
+  int64_t MaxRollbackFileSize = 131'072;
+};
+
+// How the core treats the files of one storage kind.
+struct TableStoragePolicy {
+  enum class CommittedReads {
+    ViewLockOnly,     // never wait for the writer's syncs
+    UnderWriterLock,  // the files cannot serve two callers at once
+  };
+  const char* name;        // "FSR", "MSR", "RISR": the prefix of the storage's texts
+  const char* dataNoun;    // how the read errors name the data file
+  const char* writeTexts;  // the prefix of the write-by-offset texts
+  // Appends wait in a memory buffer that later writes by offset may extend; without
+  // it they go straight into the data file and a write by offset lies inside it.
+  bool sequentialBuffer = true;
+  CommittedReads committedReads = CommittedReads::ViewLockOnly;
+  bool durable = true;             // Sync reaches a device
+  bool mirrorsToBackup = true;     // the backup, when active at construction, gets every write
+  const char* recoveryTexts = "";  // put before the replay's own "ROLLBACK..." texts
+};
+
+class TableStorage : public IStorage {
+ public:
+  TableStorage(const TableStorage&) = delete;
+  TableStorage& operator=(const TableStorage&) = delete;
+  ~TableStorage() override = default;
+
+  TrieSettings& GetTrieSettings() final { return trieSettings_; }
+  StorageConfiguration& GetQuarnelConfiguration() final { return configuration_; }
+  const std::string& Table_FileName() const final { return fileName_; }
+
+  void Table_Dispose() final;
+  void Commit() final;
+  void Rollback() final;
+  void TransactionalCommit() final;
+  void TransactionalCommitIsFinished() final;
+  void TransactionalRollback() final;
+  void RecreateFiles() final;
+
+  void Table_WriteByOffset(int64_t offset, ByteSpan data) final;
+  void Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) final;
+  Bytes Table_WriteToTheEnd(ByteSpan data) final;
+  Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) final;
+  Bytes Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) final;
+
+  DateTime StorageFixTime() const final;
+  uint64_t StorageFixGeneration() const final { return fixGeneration_.load(); }
+  int64_t Length() const final { return eofData_.load(); }
+
+  bool IsOperable() const { return isOperable_.load(); }
+  // Saves and writes the buffered overwrites now (otherwise at the thresholds and commits).
+  void FlushRandomBuffer();
+
+ protected:
+  struct FileSet {
+    std::unique_ptr<IFile> data, rollback, helper;
+    bool created = false;  // a directory entry is new
+  };
+
+  TableStorage(const std::string& fileName, TrieSettings& trieSettings,
+               StorageConfiguration& configuration, TableStoragePolicy policy,
+               FSRThresholds thresholds);
+
+  // --- What each kind supplies.
+  // The table's current files, created when missing (may be short of the root record).
+  virtual FileSet OpenFiles() = 0;
+  // After OpenFiles created something: make the new entries durable.
+  virtual void KeepCreatedFiles() {}
+  // RecreateFiles under the writer lock, the storage operable.
+  virtual void RecreateLocked() = 0;
+  // After the files are closed at dispose.
+  virtual void CloseTable() {}
+
+  // --- Steps for the kinds, each under the writer lock.
+  // Opens (OpenFiles), pads the root record, replays an interrupted commit and adopts the
+  // files; any failure: not operable and DB_IS_NOT_OPERABLE "<name> INIT FAILED: <file>".
+  void InitFiles();
+  void OpenAtConstruction();  // InitFiles under the writer lock, for the kinds' constructors
+  // Table_Dispose for the kinds' destructors (which must call it: CloseTable is theirs).
+  void DisposeQuietly() noexcept;
+  // Writes the saved spans back; RESTORE_ROLLBACK_DATA_FAILED on failure.
+  void RollbackLocked();
+  // Forgets the appends still in the sequential buffer (the files are being replaced).
+  void DropAppends();
+  // Takes `files` as the table's files of `length` committed bytes, under the view lock;
+  // renews StorageFixTime and StorageFixGeneration.
+  void AdoptFiles(FileSet files, int64_t length);
+  // Closes and forgets the files, under the view lock.
+  void CloseFiles();
+  // Replays an interrupted commit of `files`; mirrors its writes when `mirror`.
+  void Recover(const FileSet& files, bool mirror);
+  // Marks the storage not operable and raises "<name> INIT FAILED: " with the current error.
+  [[noreturn]] void InitFailed();
+  void BackupElement(uint8_t type, int64_t pos, ByteSpan data);
+  void BackupFlush();
+  bool Mirrors() const { return backup_ != nullptr; }
+  // The table's number in the backup elements (the data file's name as a number).
+  void SetFileNumber(uint64_t fileNumber) { fileNumber_ = fileNumber; }
+  // Set when a file's Sync (or a write that stands for one) failed: unknown durability.
+  std::atomic<bool>& FileFailed() { return fileFailed_; }
+
+  const std::string& FileName() const { return fileName_; }
+  TrieSettings& Settings() { return trieSettings_; }
+  const FSRThresholds& Thresholds() const { return thresholds_; }
+  uint16_t PointerLength() const { return pointerLength_; }
+  void EnsureOperable() const;
+  bool WriterHeld() const { return writerLock_.HeldByCaller(); }
+  OwnedMutex& WriterLock() { return writerLock_; }
+
+ private:
+  void CheckPointerLength() const;
+  void PadRootRecord(const FileSet& files);
+  void FlushSequentialBuffer();
+  void AppendToTheFile(ByteSpan data);
+  void WriteInsideTheFile(int64_t offset, ByteSpan data);
+  void WriteIntoTheSequentialBuffer(int64_t offset, ByteSpan data);
+  void SyncData();
+  void PublishTwoPhase(bool started);
+  Bytes ReadWritersView(int64_t offset, int32_t quantity);
+  Bytes ReadCommittedView(int64_t offset, int32_t quantity);
+  Bytes ToPointer(int64_t offset) const;
+  int64_t PointerToOffset(ByteSpan pointer) const;
+  void CheckAddressable(int64_t end) const;
+  [[noreturn]] void ShorterThan(const char* what) const;
+  // Runs a writer step; a failed sync inside makes the storage not operable.
+  void Guarded(const std::function<void()>& step);
+
+  const std::string fileName_;
+  TrieSettings& trieSettings_;
+  StorageConfiguration& configuration_;
+  const TableStoragePolicy policy_;
+  const FSRThresholds thresholds_;
+  const uint16_t pointerLength_;
+  uint64_t fileNumber_ = 0;         // the backup's name of the table, when mirrored
+  std::shared_ptr<Backup> backup_;  // set only when mirrored and active at construction
+
+  OwnedMutex writerLock_;
+  mutable DbReaderWriterLock viewLock_;
+  FileSet files_;
+  MemoryStorage seqBuf_;
+  RollbackCycle cycle_;
+  int64_t fsLength_ = 0;          // end of the bytes in the data file (writer's lock)
+  int64_t fsLengthSeen_ = 0;      // fsLength_ as of the first commit phase (view lock)
+  bool twoPhaseStarted_ = false;  // TransactionalCommitIsStarted (view lock)
+  std::atomic<int64_t> eofData_{0};
+  std::atomic<bool> isOperable_{true};
+  std::atomic<bool> disposed_{false};
+  std::atomic<bool> fileFailed_{false};
+  std::atomic<int64_t> storageFixTicks_{0};
+  std::atomic<uint64_t> fixGeneration_{0};
+};
+
+}  // namespace quarnel

@@ -1,0 +1,217 @@
+// TableStorage: opening, commit, two-phase commit, rollback and closing (the
+// protocol is RollbackCycle's and RollbackRecovery's).
+#include <cassert>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "Storage/Backup/BackupElement.h"
+#include "Storage/RollbackRecovery.h"
+#include "Storage/TableStorage.h"
+#include "quarnel/QuarnelException.h"
+
+namespace quarnel {
+namespace {
+
+// One counter for every storage of the process, so that generations only grow.
+std::atomic<uint64_t> g_fixGeneration{0};
+
+}  // namespace
+
+// --- Opening and replacing the files
+
+void TableStorage::OpenAtConstruction() {
+  std::lock_guard writer(writerLock_);
+  InitFiles();
+}
+
+void TableStorage::CheckPointerLength() const {
+  if (pointerLength_ < 1 || pointerLength_ > 8) {
+    throw std::invalid_argument("POINTER_LENGTH must be 1 to 8");
+  }
+}
+
+void TableStorage::InitFiles() {
+  assert(WriterHeld());
+  try {
+    CheckPointerLength();
+    FileSet files = OpenFiles();
+    PadRootRecord(files);
+    if (files.created) KeepCreatedFiles();
+    Recover(files, true);
+    BackupFlush();
+    int64_t length = files.data->Size();
+    AdoptFiles(std::move(files), length);
+    fileFailed_ = false;
+    isOperable_ = true;
+  } catch (...) {
+    InitFailed();
+  }
+}
+
+void TableStorage::PadRootRecord(const FileSet& files) {
+  // A data file cut short of its root record gets the missing zero bytes.
+  int64_t size = files.data->Size();
+  if (size >= trieSettings_.ROOT_SIZE) return;
+  Bytes zeros(static_cast<size_t>(trieSettings_.ROOT_SIZE - size), 0);
+  // Mirrored first: a crash in between repeats the padding at the next open anyway, and
+  // the backup must know the data file before any element of its companions.
+  BackupElement(BackupElement::kDataFile, size, zeros);
+  files.data->WriteAt(size, zeros);
+  if (policy_.durable) files.data->Sync();
+}
+
+void TableStorage::Recover(const FileSet& files, bool mirror) {
+  RollbackRecovery::Mirror mirrorTo;
+  if (mirror && backup_) {
+    mirrorTo = [this](uint8_t type, int64_t pos, ByteSpan data) { BackupElement(type, pos, data); };
+  }
+  try {
+    RollbackRecovery::Run({files.data.get(), files.rollback.get(), files.helper.get()},
+                          pointerLength_, thresholds_.MaxRollbackFileSize, policy_.durable,
+                          mirrorTo);
+  } catch (const std::runtime_error& e) {
+    // The replay's own complaints about the rollback files, named for this storage.
+    if (*policy_.recoveryTexts && std::string_view(e.what()).starts_with("ROLLBACK")) {
+      throw std::runtime_error(policy_.recoveryTexts + std::string(e.what()));
+    }
+    throw;
+  }
+}
+
+void TableStorage::AdoptFiles(FileSet files, int64_t length) {
+  assert(WriterHeld());
+  DbReaderWriterLock::WriteGuard exclusive(viewLock_);
+  for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
+    if (*f) (*f)->Close();
+  }
+  files_ = std::move(files);
+  cycle_.SetFiles({files_.data.get(), files_.rollback.get(), files_.helper.get()});
+  cycle_.Reset();
+  seqBuf_.Clear(true);
+  fsLength_ = length;
+  fsLengthSeen_ = length;
+  eofData_ = length;
+  twoPhaseStarted_ = false;
+  storageFixTicks_ = DateTime::UtcNow().Ticks();
+  fixGeneration_ = ++g_fixGeneration;
+}
+
+void TableStorage::CloseFiles() {
+  assert(WriterHeld());
+  DbReaderWriterLock::WriteGuard exclusive(viewLock_);
+  for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
+    if (*f) (*f)->Close();
+    f->reset();
+  }
+  cycle_.SetFiles({});
+  cycle_.Reset();
+}
+
+void TableStorage::DropAppends() {
+  assert(WriterHeld());
+  seqBuf_.Clear(true);
+}
+
+void TableStorage::RecreateFiles() {
+  std::lock_guard writer(writerLock_);
+  EnsureOperable();
+  RecreateLocked();
+}
+
+void TableStorage::Table_Dispose() {
+  std::lock_guard writer(writerLock_);
+  if (disposed_) return;
+  disposed_ = true;
+  CloseFiles();
+  seqBuf_.Dispose();
+  CloseTable();
+}
+
+void TableStorage::DisposeQuietly() noexcept {
+  try {
+    Table_Dispose();
+  } catch (...) {
+  }
+}
+
+// --- Commit and rollback
+
+void TableStorage::FlushRandomBuffer() {
+  std::lock_guard writer(writerLock_);
+  EnsureOperable();
+  Guarded([&] { cycle_.FlushRandomBuffer(fsLength_); });
+}
+
+void TableStorage::Commit() {
+  std::lock_guard writer(writerLock_);
+  EnsureOperable();
+  Guarded([&] {
+    FlushSequentialBuffer();
+    cycle_.FlushRandomBuffer(fsLength_);
+    SyncData();
+    BackupFlush();
+    cycle_.FinishCycle([&] { eofData_ = fsLength_; });
+  });
+}
+
+void TableStorage::PublishTwoPhase(bool started) {
+  assert(WriterHeld());
+  DbReaderWriterLock::WriteGuard publish(viewLock_);
+  if (started) fsLengthSeen_ = fsLength_;
+  twoPhaseStarted_ = started;
+}
+
+void TableStorage::TransactionalCommit() {
+  {
+    std::lock_guard writer(writerLock_);
+    EnsureOperable();
+    Guarded([&] {
+      FlushSequentialBuffer();
+      cycle_.FlushRandomBuffer(fsLength_);
+      SyncData();
+      PublishTwoPhase(true);
+    });
+  }
+  BackupFlush();
+}
+
+void TableStorage::TransactionalCommitIsFinished() {
+  std::lock_guard writer(writerLock_);
+  EnsureOperable();
+  Guarded([&] {
+    cycle_.FinishCycle([&] {
+      eofData_ = fsLength_;
+      twoPhaseStarted_ = false;
+    });
+  });
+}
+
+void TableStorage::Rollback() {
+  std::lock_guard writer(writerLock_);
+  RollbackLocked();
+}
+
+void TableStorage::RollbackLocked() {
+  assert(WriterHeld());
+  EnsureOperable();
+  try {
+    cycle_.RollbackCycleNow(fsLength_);
+  } catch (...) {
+    // The helper keeps its count unless it was reset: the next open repeats the write-back.
+    isOperable_ = false;
+    throw QuarnelException::Throw(eQuarnelExceptions::RESTORE_ROLLBACK_DATA_FAILED, fileName_,
+                                  std::current_exception());
+  }
+}
+
+void TableStorage::TransactionalRollback() {
+  std::lock_guard writer(writerLock_);
+  // Readers stop seeing the abandoned bytes past the committed end first, even when the
+  // rollback fails.
+  PublishTwoPhase(false);
+  RollbackLocked();
+}
+
+}  // namespace quarnel
