@@ -21,7 +21,7 @@
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/StorageModel.h"
+#include "support/engine/StorageCampaigns.h"
 
 extern char** environ;
 
@@ -37,17 +37,6 @@ FSRThresholds Small() {
   th.maxRandomElementsCount = 4;
   th.MaxRollbackFileSize = 2048;
   return th;
-}
-
-std::vector<ScriptOp> MakeScript(uint64_t seed, int ops) {
-  std::mt19937_64 rng(seed);
-  StorageModel model(Small());
-  std::vector<ScriptOp> script;
-  for (int i = 0; i < ops; ++i) {
-    script.push_back(model.Generate(rng));
-    model.Apply(script.back());
-  }
-  return script;
 }
 
 void Report(int fd, char tag, uint64_t n) {
@@ -72,8 +61,8 @@ int WorkerMain(const std::string& spec) {
   }
   auto a = rest.find(':'), b = rest.find(':', a + 1);
   std::string path = rest.substr(0, a);
-  auto script =
-      MakeScript(std::stoull(rest.substr(a + 1, b - a - 1)), std::stoi(rest.substr(b + 1)));
+  auto script = MakeScript(Small(), std::stoull(rest.substr(a + 1, b - a - 1)),
+                           std::stoi(rest.substr(b + 1)));
   StorageModel model(Small());
   FSR storage(path, settings, config, fs, Small());
   uint64_t commits = 0;
@@ -164,7 +153,7 @@ WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t
 // The commits of the script, as the model sees them.
 std::vector<Image> Commits(uint64_t seed, int ops) {
   StorageModel model(Small());
-  for (const auto& op : MakeScript(seed, ops)) model.Apply(op);
+  for (const auto& op : MakeScript(Small(), seed, ops)) model.Apply(op);
   return model.Commits();
 }
 

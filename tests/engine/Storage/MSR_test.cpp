@@ -4,8 +4,6 @@
 
 #include "Engine/QuarnelConfiguration.h"
 #include "quarnel/QuarnelException.h"
-#include "support/engine/Seeds.h"
-#include "support/engine/StorageModel.h"
 
 namespace quarnel {
 namespace {
@@ -211,25 +209,6 @@ TEST_F(MSRTest, AppendsBeyondThePointerWidthAreRefused) {
   EXPECT_EQ(s->Table_WriteToTheEnd(Fill(192, 1)), Bytes{64});
   EXPECT_THROW(s->Table_WriteToTheEnd(Fill(1, 1)), std::length_error);
   EXPECT_EQ(s->Table_Read(false, 0, 1000).size(), 256u);
-}
-
-TEST(MSRModel, RandomScriptsMatchTheModel) {
-  for (uint64_t seed : test::Seeds(6)) {
-    test::PrintSeed("MSRModel", seed);
-    SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-    QuarnelConfiguration config;
-    TrieSettings settings;
-    test::StorageUnderTest kind;
-    kind.thresholds.seqBufCapacity = 200;  // only shapes the generated lengths
-    kind.thresholds.maxRandomBufferSize = 150;
-    kind.thresholds.maxRandomElementsCount = 3;
-    kind.appends = test::AppendPath::Direct;
-    kind.survivesReopen = false;
-    kind.open = [&]() -> std::unique_ptr<IStorage> {
-      return std::make_unique<MSR>("mem_1", settings, config, kind.thresholds);
-    };
-    test::RunModelScript(kind, seed, 800);
-  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
-#include "support/engine/StorageModel.h"
+#include "support/engine/StorageCampaigns.h"
 
 extern char** environ;
 
@@ -42,17 +42,6 @@ FSRThresholds Small() {
   th.maxRandomElementsCount = 4;
   th.MaxRollbackFileSize = 2048;
   return th;
-}
-
-std::vector<ScriptOp> MakeScript(uint64_t seed, int ops) {
-  std::mt19937_64 rng(seed);
-  StorageModel model(Small());
-  std::vector<ScriptOp> script;
-  for (int i = 0; i < ops; ++i) {
-    script.push_back(model.Generate(rng));
-    model.Apply(script.back());
-  }
-  return script;
 }
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
@@ -187,12 +176,6 @@ class ServerProcess final : public IRemoteInstanceCommunicator {
   uint64_t sent_ = 0, killAfter_ = 0;
 };
 
-struct Outcome {
-  std::vector<Image> candidates;
-  size_t acked = 0;
-  bool inCommit = false;
-};
-
 // Runs the script against `server` until it fails; what the model knows then.
 Outcome RunScript(const std::shared_ptr<ServerProcess>& server,
                   const std::vector<ScriptOp>& script) {
@@ -206,17 +189,7 @@ Outcome RunScript(const std::shared_ptr<ServerProcess>& server,
     for (; i < script.size(); ++i) RunOp(storage, model, script[i]);
   } catch (const std::exception&) {
   }
-  Outcome out;
-  out.acked = model.Commits().size() - 1;
-  out.candidates = model.Commits();
-  if (i < script.size() &&
-      (script[i].kind == ScriptOp::Commit || script[i].kind == ScriptOp::TwoPhaseCommit)) {
-    out.inCommit = true;
-    StorageModel next = model;
-    next.Apply(script[i]);
-    out.candidates.push_back(next.Commits().back());
-  }
-  return out;
+  return OutcomeOf(model, script, i);
 }
 
 void CheckWithFreshServer(const std::string& folder, const Outcome& out) {
@@ -225,8 +198,7 @@ void CheckWithFreshServer(const std::string& folder, const Outcome& out) {
   config.RICommunicator = server;
   TrieSettings settings;
   RISR reopened("1", settings, config, Small());
-  size_t last = out.inCommit ? out.acked + 1 : out.acked;
-  EXPECT_NE(MatchCommit(reopened, out.candidates, out.acked, last), -1)
+  EXPECT_NE(MatchCommit(reopened, out.candidates, out.acked, out.Last()), -1)
       << "acknowledged " << out.acked << ", in commit " << out.inCommit;
 }
 
@@ -235,7 +207,7 @@ TEST(RISRServerKill, ServerExitAtEveryMutatingCallKeepsTheLastAcknowledgedCommit
   uint64_t seed = Seeds(1)[0];
   PrintSeed("RISRServerKill exit", seed);
   SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-  auto script = MakeScript(seed, ops);
+  auto script = MakeScript(Small(), seed, ops);
   uint64_t total = 0;
   {
     qvtest::TempDir dir;
@@ -268,7 +240,7 @@ TEST(RISRServerKill, SigkillWhileARequestIsInFlightKeepsTheLastAcknowledgedCommi
   for (uint64_t seed : Seeds(2)) {
     PrintSeed("RISRServerKill sigkill", seed);
     SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
-    auto script = MakeScript(seed, ops);
+    auto script = MakeScript(Small(), seed, ops);
     std::mt19937_64 rng(seed);
     for (int round = 0; round < 15; ++round) {
       qvtest::TempDir dir;
