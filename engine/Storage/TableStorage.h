@@ -161,6 +161,8 @@ class TableStorage : public IStorage {
   void WriteInsideTheFile(int64_t offset, ByteSpan data);
   void WriteIntoTheSequentialBuffer(int64_t offset, ByteSpan data);
   void SyncData();
+  // Both buffers into the data file (saving what they overwrite), then the data file synced.
+  void WriteAllDurably();
   void PublishTwoPhase(bool started);
   Bytes ReadWritersView(int64_t offset, int32_t quantity);
   Bytes ReadCommittedView(int64_t offset, int32_t quantity);

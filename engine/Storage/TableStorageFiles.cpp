@@ -144,13 +144,17 @@ void TableStorage::FlushRandomBuffer() {
   Guarded([&] { cycle_.FlushRandomBuffer(fsLength_); });
 }
 
+void TableStorage::WriteAllDurably() {
+  FlushSequentialBuffer();
+  cycle_.FlushRandomBuffer(fsLength_);
+  SyncData();
+}
+
 void TableStorage::Commit() {
   std::lock_guard writer(writerLock_);
   EnsureOperable();
   Guarded([&] {
-    FlushSequentialBuffer();
-    cycle_.FlushRandomBuffer(fsLength_);
-    SyncData();
+    WriteAllDurably();
     BackupFlush();
     cycle_.FinishCycle([&] { eofData_ = fsLength_; });
   });
@@ -168,9 +172,7 @@ void TableStorage::TransactionalCommit() {
     std::lock_guard writer(writerLock_);
     EnsureOperable();
     Guarded([&] {
-      FlushSequentialBuffer();
-      cycle_.FlushRandomBuffer(fsLength_);
-      SyncData();
+      WriteAllDurably();
       PublishTwoPhase(true);
     });
   }

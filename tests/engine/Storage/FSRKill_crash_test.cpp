@@ -30,14 +30,7 @@ namespace {
 
 using namespace quarnel::test;
 
-FSRThresholds Small() {
-  FSRThresholds th;
-  th.seqBufCapacity = 300;
-  th.maxRandomBufferSize = 200;
-  th.maxRandomElementsCount = 4;
-  th.MaxRollbackFileSize = 2048;
-  return th;
-}
+FSRThresholds Small() { return SmallThresholds(300, 200, 4, 2048); }
 
 void Report(int fd, char tag, uint64_t n) {
   char line[32];

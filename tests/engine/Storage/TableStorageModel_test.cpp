@@ -15,21 +15,15 @@
 #include "support/engine/RemoteTransport.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
-#include "support/engine/StorageModel.h"
+#include "support/engine/StorageCampaigns.h"
 
 namespace quarnel {
 namespace {
 
 using namespace quarnel::test;
 
-FSRThresholds Small() {
-  FSRThresholds th;
-  th.seqBufCapacity = 200;  // for the memory storage only shapes the generated lengths
-  th.maxRandomBufferSize = 150;
-  th.maxRandomElementsCount = 3;
-  th.MaxRollbackFileSize = 2048;
-  return th;
-}
+// for the memory storage the first only shapes the generated lengths
+FSRThresholds Small() { return SmallThresholds(200, 150, 3, 2048); }
 
 using FileSystemFor = std::function<std::shared_ptr<IFileSystem>(uint64_t seed)>;
 

@@ -17,14 +17,7 @@ namespace {
 
 using namespace quarnel::test;
 
-FSRThresholds Small() {
-  FSRThresholds th;
-  th.seqBufCapacity = 200;
-  th.maxRandomBufferSize = 150;
-  th.maxRandomElementsCount = 3;
-  th.MaxRollbackFileSize = 1024;
-  return th;
-}
+FSRThresholds Small() { return SmallThresholds(200, 150, 3, 1024); }
 
 TEST(FSRPowerLoss, EveryCrashPointRecoversTheLastCommit) {
   PowerLossCampaign(FileKind(Small()), 4, 150, 3);

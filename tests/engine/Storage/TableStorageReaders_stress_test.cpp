@@ -17,13 +17,7 @@ namespace {
 
 using namespace quarnel::test;
 
-FSRThresholds Small() {
-  FSRThresholds th;
-  th.seqBufCapacity = 300;
-  th.maxRandomBufferSize = 200;
-  th.maxRandomElementsCount = 3;
-  return th;
-}
+FSRThresholds Small() { return SmallThresholds(300, 200, 3); }
 
 // A table of the kind, reads and all, for the campaign.
 struct Readers {

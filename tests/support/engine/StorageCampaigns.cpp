@@ -39,6 +39,16 @@ bool IsCommit(const ScriptOp& op) {
 
 }  // namespace
 
+FSRThresholds SmallThresholds(int64_t seqBufCapacity, int64_t maxRandomBufferSize,
+                              int64_t maxRandomElementsCount, int64_t maxRollbackFileSize) {
+  FSRThresholds th;
+  th.seqBufCapacity = seqBufCapacity;
+  th.maxRandomBufferSize = maxRandomBufferSize;
+  th.maxRandomElementsCount = maxRandomElementsCount;
+  th.MaxRollbackFileSize = maxRollbackFileSize;
+  return th;
+}
+
 DurableKind FileKind(FSRThresholds thresholds) {
   return {
       "FSR", thresholds, [thresholds](std::shared_ptr<IFileSystem> fs, const std::string& folder) {

@@ -27,6 +27,11 @@ struct DurableKind {
       open;
 };
 
+// Buffer limits low enough that short scripts cross them often.
+FSRThresholds SmallThresholds(int64_t seqBufCapacity, int64_t maxRandomBufferSize,
+                              int64_t maxRandomElementsCount,
+                              int64_t maxRollbackFileSize = FSRThresholds{}.MaxRollbackFileSize);
+
 // The file storage's table "1" in the folder.
 DurableKind FileKind(FSRThresholds thresholds);
 // The remote storage's table "db/1" on a server over the folder.

@@ -35,14 +35,7 @@ using namespace quarnel::test;
 constexpr uint32_t kAbsent = 0xFFFF'FFFF;  // frame length of "no reply"
 constexpr int kServerFd = 100;
 
-FSRThresholds Small() {
-  FSRThresholds th;
-  th.seqBufCapacity = 300;
-  th.maxRandomBufferSize = 200;
-  th.maxRandomElementsCount = 4;
-  th.MaxRollbackFileSize = 2048;
-  return th;
-}
+FSRThresholds Small() { return SmallThresholds(300, 200, 4, 2048); }
 
 bool ReadAll(int fd, uint8_t* p, size_t n) {
   while (n > 0) {
