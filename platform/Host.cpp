@@ -87,6 +87,11 @@ Host::~Host() {
 
 void Host::Log(std::string_view line) const { services_.log->Write(line); }
 
+void Host::Notify(eNoticeKind kind, const std::string& text) const {
+  Log(text);
+  if (services_.notices != nullptr) services_.notices->Post(kind, text);
+}
+
 double Host::RealtimeSinceStartup() const { return services_.clock->Now(); }
 
 GameObject& Host::CreateObject(std::string name, GameObject* parent) {

@@ -17,6 +17,7 @@
 
 #include "platform/Component.h"
 #include "platform/GameObject.h"
+#include "platform/Notices.h"
 #include "platform/Services.h"
 #include "platform/Task.h"
 
@@ -34,6 +35,8 @@ class Host {
   IClock& clock() const { return *services_.clock; }
   ILog& log() const { return *services_.log; }
   void Log(std::string_view line) const;
+  // Tells the person at the screen (and the log).
+  void Notify(eNoticeKind kind, const std::string& text) const;
   IHttpClient* http() const { return services_.http; }
   IPreferences& preferences() const { return *services_.preferences; }
   ILocalization& localization() const { return *services_.localization; }

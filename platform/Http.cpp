@@ -93,16 +93,11 @@ bool HasLineBreak(std::string_view s) {
 
 }  // namespace
 
-std::string IHttpClient::Refusal(const HttpRequest& r, bool allowPlainHttp) {
-  for (const auto& [k, v] : r.headers) {
-    if (k.empty() || HasLineBreak(k) || HasLineBreak(v) || k.find(':') != std::string::npos) {
-      return kHttpErrorBadRequest;
-    }
-  }
+std::string AddressRefusal(const std::string& url, bool allowPlainHttp) {
   CURLU* u = curl_url();
   if (u == nullptr) return kHttpErrorBadRequest;
   std::string refusal;
-  if (curl_url_set(u, CURLUPART_URL, r.url.c_str(), 0) != CURLUE_OK) {
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
     refusal = kHttpErrorBadRequest;
   } else {
     char* scheme = nullptr;
@@ -113,7 +108,7 @@ std::string IHttpClient::Refusal(const HttpRequest& r, bool allowPlainHttp) {
     std::string h = hostPart != nullptr ? hostPart : "";
     curl_free(scheme);
     curl_free(hostPart);
-    if (s != "http" && s != "https") {
+    if ((s != "http" && s != "https") || h.empty()) {
       refusal = kHttpErrorBadRequest;
     } else if (s == "http" && !allowPlainHttp && !IsLoopbackHost(h)) {
       refusal = kHttpErrorInsecure;
@@ -121,6 +116,15 @@ std::string IHttpClient::Refusal(const HttpRequest& r, bool allowPlainHttp) {
   }
   curl_url_cleanup(u);
   return refusal;
+}
+
+std::string IHttpClient::Refusal(const HttpRequest& r, bool allowPlainHttp) {
+  for (const auto& [k, v] : r.headers) {
+    if (k.empty() || HasLineBreak(k) || HasLineBreak(v) || k.find(':') != std::string::npos) {
+      return kHttpErrorBadRequest;
+    }
+  }
+  return AddressRefusal(r.url, allowPlainHttp);
 }
 
 // ---------------------------------------------------------------- FakeHttpClient

@@ -41,6 +41,9 @@ inline constexpr const char* kHttpErrorAborted = "Request aborted";
 inline constexpr const char* kHttpErrorBodyCap = "Received data exceeds the size limit";
 inline constexpr const char* kHttpErrorInsecure = "Plain HTTP is allowed only to loopback hosts";
 inline constexpr const char* kHttpErrorBadRequest = "Invalid request";
+// Why a request to `url` would be refused before sending (not http or https, no host,
+// plain HTTP to a host that is not loopback without `allowPlainHttp`), or empty.
+std::string AddressRefusal(const std::string& url, bool allowPlainHttp);
 // HTTP error statuses read "HTTP error " followed by the status, e.g. "HTTP error 500".
 std::string HttpStatusErrorText(long status);
 

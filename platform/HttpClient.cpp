@@ -90,6 +90,11 @@ std::shared_ptr<WebRequest> HttpClient::Send(HttpRequest request) {
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, backstop);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, backstop);
   if (q.method == eHttpMethod::Post) {
+    // One attempt is one request on the wire. On a reused connection that turns out dead
+    // libcurl re-sends the request by itself, which hides the failure from the app and
+    // can hand the backend one turn twice; on a fresh connection it never does.
+    curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(q.body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, q.body.data());  // lives in the WebRequest

@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "platform/AtomicFile.h"
+#include "platform/DamagedFile.h"
 #include "platform/Log.h"
+#include "platform/Notices.h"
 
 namespace host {
 
@@ -54,13 +56,16 @@ void MemoryPreferences::DeleteKey(const std::string& key) {
   if (values_.erase(key) > 0) Changed();
 }
 
-JsonFilePreferences::JsonFilePreferences(std::filesystem::path path, ILog& log)
-    : path_(std::move(path)), log_(log) {
+JsonFilePreferences::JsonFilePreferences(std::filesystem::path path, ILog& log,
+                                         NoticeBoard* notices)
+    : path_(std::move(path)), log_(log), notices_(notices) {
   std::optional<std::string> text;
   try {
     text = ReadWholeFile(path_);
   } catch (const std::exception& e) {
-    log_.Write(std::string("Preferences not read: ") + e.what());
+    saving_ = false;
+    Tell(true, "Your settings file " + path_.string() + " cannot be read (" + e.what() +
+                   "): it is left as it is, and settings changed now are not saved.");
     return;
   }
   if (!text) return;
@@ -69,20 +74,30 @@ JsonFilePreferences::JsonFilePreferences(std::filesystem::path path, ILog& log)
     if (!parsed.is_object()) throw std::runtime_error("not an object");
     values_ = std::move(parsed);
   } catch (const std::exception& e) {
-    std::filesystem::path aside = path_;
-    aside += ".corrupt";
-    std::error_code ec;
-    std::filesystem::rename(path_, aside, ec);
-    log_.Write("Preferences file unreadable, moved to " + aside.string() + ": " + e.what());
+    SetAsideResult aside = SetAsideDamagedFile(path_);
+    if (aside.moved) {
+      Tell(false, "Your settings file was damaged (" + std::string(e.what()) +
+                      "): a copy is kept at " + aside.copy.string() + "; settings start afresh.");
+    } else {
+      saving_ = false;
+      Tell(true, "Your settings file " + path_.string() + " is damaged and could not be moved aside (" +
+                     aside.error + "): it is left as it is, and settings changed now are not saved.");
+    }
   }
 }
 
+void JsonFilePreferences::Tell(bool notKept, const std::string& text) {
+  log_.Write(text);
+  if (notices_ != nullptr) notices_->Post(notKept ? eNoticeKind::NotKept : eNoticeKind::Info, text);
+}
+
 void JsonFilePreferences::Changed() {
+  if (!saving_) return;
   try {
     std::filesystem::create_directories(path_.parent_path());
     WriteFileAtomically(path_, values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   } catch (const std::exception& e) {
-    log_.Write(std::string("Preferences not saved: ") + e.what());
+    Tell(true, std::string("Settings not saved: ") + e.what());
   }
 }
 

@@ -1,8 +1,11 @@
 // The key-value preferences store of the user's settings (ints, floats, texts).
 // A read of a missing key, or of a key holding another type, returns the default.
 // JsonFilePreferences keeps the values in a JSON file in the data folder and rewrites
-// it atomically on every change; a file that cannot be read is moved aside (with a log
-// line) and the store starts empty. Main thread only; writes block on disk.
+// it atomically on every change. A damaged file is set aside under a name of its own
+// (DamagedFile.h) and the store starts empty; a file that can be neither read nor set
+// aside is left alone and never overwritten: the store then runs without saving. What
+// was not kept is posted to the notice board, when one is given. Main thread only;
+// writes block on disk.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 namespace host {
 
 class ILog;
+class NoticeBoard;
 
 class IPreferences {
  public:
@@ -48,13 +52,19 @@ class JsonFilePreferences final : public MemoryPreferences {
   // The file name used in the data folder.
   static constexpr const char* kFileName = "preferences.json";
 
-  JsonFilePreferences(std::filesystem::path path, ILog& log);
+  JsonFilePreferences(std::filesystem::path path, ILog& log, NoticeBoard* notices = nullptr);
+
+  // False when the file on disk must not be replaced (see above).
+  bool Saving() const { return saving_; }
 
  private:
   void Changed() override;
+  void Tell(bool notKept, const std::string& text);
 
   std::filesystem::path path_;
   ILog& log_;
+  NoticeBoard* notices_;
+  bool saving_ = true;
 };
 
 }  // namespace host

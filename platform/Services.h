@@ -18,6 +18,7 @@ class IMicrophone;
 class Input;
 class IClipboard;
 class IShareSheet;
+class NoticeBoard;
 
 // Settings of the installation, not of the user: where data lives and which backend
 // the app talks to. No host is built in; an empty address makes requests fail.
@@ -48,6 +49,7 @@ struct Services {
   Input* input = nullptr;                // may be null: no pointer
   IClipboard* clipboard = nullptr;       // may be null: copying does nothing
   IShareSheet* share = nullptr;          // may be null: sharing does nothing
+  NoticeBoard* notices = nullptr;        // may be null: notices go to the log only
   AppSettings settings;
 };
 

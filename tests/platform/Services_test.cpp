@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "platform/AtomicFile.h"
+#include "platform/DamagedFile.h"
 #include "platform/SteadyClock.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/Notices.h"
 #include "platform/Preferences.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/UIButton.h"
@@ -56,8 +58,53 @@ TEST(Preferences, FileStoreSurvivesReopenAndMovesACorruptFileAside) {
   std::ofstream(path) << "{\"Game_Mute\": 1,";  // cut short
   JsonFilePreferences p(path, log);
   EXPECT_FALSE(p.HasKey("Game_Mute"));
-  EXPECT_TRUE(log.Contains("Preferences file unreadable"));
-  EXPECT_TRUE(std::filesystem::exists(dir.Path() / "preferences.json.corrupt"));
+  EXPECT_TRUE(log.Contains("Your settings file was damaged"));
+  EXPECT_TRUE(log.Contains("a copy is kept at " + path.string() + ".corrupt-"));
+  p.SetInt("Game_Mute", 0);  // the store saves afresh beside the copy
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(Preferences, ADamagedFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  // Nothing, not even root, can rename or replace a file of /proc.
+  const std::filesystem::path path = "/proc/self/status";
+  std::string before = ReadWholeFile(path).value_or("");
+  ASSERT_FALSE(before.empty());
+  MemoryLog log;
+  NoticeBoard notices;
+  JsonFilePreferences p(path, log, &notices);
+  EXPECT_FALSE(p.Saving());
+  p.SetInt("Game_Mute", 1);
+  EXPECT_EQ(p.GetInt("Game_Mute"), 1);  // the run goes on with it in memory
+  ASSERT_EQ(notices.All().size(), 1u);
+  EXPECT_EQ(notices.All()[0].kind, eNoticeKind::NotKept);
+  EXPECT_NE(notices.All()[0].text.find("could not be moved aside"), std::string::npos);
+  EXPECT_NE(notices.All()[0].text.find("not saved"), std::string::npos);
+}
+
+TEST(DamagedFile, CopiesNeverReplaceEachOtherNorAnExistingFile) {
+  qvtest::TempDir dir;
+  std::filesystem::path path = dir.File("x.json");
+  const std::time_t when = 1700000000;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  std::string base = path.string() + ".corrupt-" + stamp;
+  std::ofstream(base + "-2") << "someone else's";
+  std::vector<std::string> copies;
+  for (const char* text : {"one", "two", "three"}) {
+    std::ofstream(path) << text;
+    SetAsideResult r = SetAsideDamagedFile(path, when);
+    ASSERT_TRUE(r.moved) << r.error;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(ReadWholeFile(r.copy).value_or(""), text);
+    copies.push_back(r.copy.string());
+  }
+  EXPECT_EQ(copies, (std::vector<std::string>{base, base + "-3", base + "-4"}));
+  EXPECT_EQ(ReadWholeFile(base + "-2").value_or(""), "someone else's");
+  SetAsideResult missing = SetAsideDamagedFile(path, when);
+  EXPECT_FALSE(missing.moved);
+  EXPECT_FALSE(missing.error.empty());
 }
 
 TEST(Localization, TermsFallBackToEnglishThenToEmpty) {

@@ -1,9 +1,16 @@
 #include "tools/local_backend/LocalBackend.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #if QV_HAVE_TTS_AUDIO
@@ -136,7 +143,11 @@ int LocalBackend::Start(int port) {
     port_ = server_->bind_to_port("127.0.0.1", port) ? port : -1;
   }
   if (port_ <= 0) throw std::runtime_error("local backend: cannot listen on 127.0.0.1");
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  listenEnded_.store(false);
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listenEnded_.store(true);
+  });
   // A stop before the server runs would be lost and leave the thread listening.
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port_;
@@ -149,7 +160,34 @@ void LocalBackend::Stop() {
   }
   changed_.notify_all();
   server_->stop();
-  if (thread_.joinable()) thread_.join();
+  if (!thread_.joinable()) return;
+  // The server's workers wait out a kept-alive connection (seconds) before they end, and
+  // the listening thread joins them: end the connections instead of waiting.
+  while (!listenEnded_.load()) {
+    HangUpConnections(port_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  thread_.join();
+}
+
+void LocalBackend::HangUpConnections(int port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    int listed = std::atoi(entry.path().filename().c_str());
+    // A copy of the descriptor names the same socket even if the number is reused meanwhile.
+    int fd = ::fcntl(listed, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) continue;
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+        local.sin_family == AF_INET && ntohs(local.sin_port) == port &&
+        ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeSize) == 0 && type == SOCK_STREAM) {
+      ::shutdown(fd, SHUT_RDWR);  // our side of an accepted connection: its worker ends now
+    }
+    ::close(fd);
+  }
 }
 
 std::string LocalBackend::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }

@@ -12,6 +12,7 @@
 // and odd bodies. Start/Stop from one thread; the rest is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -66,6 +67,7 @@ class LocalBackend {
   // Listens on 127.0.0.1 at `port` (0: an ephemeral one); returns the port. Throws
   // std::runtime_error when it cannot bind.
   int Start(int port = 0);
+  // Returns at once: connections still open (a client's kept-alive one) are ended.
   void Stop();
   int Port() const { return port_; }
   std::string BaseUrl() const;
@@ -96,9 +98,13 @@ class LocalBackend {
   void Install();
   std::optional<Fault> TakeFault(const std::string& path);
   bool Sleep(double seconds);  // false when stopped meanwhile
+  // Shuts down this process's sockets whose own end is 127.0.0.1:`port` (the server's
+  // side of its connections; the listening socket is closed by then).
+  static void HangUpConnections(int port);
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listenEnded_{false};
   int port_ = 0;
 
   mutable std::mutex mutex_;

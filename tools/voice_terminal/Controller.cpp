@@ -24,6 +24,7 @@ void Controller::Say(const std::string& text) {
 }
 
 void Controller::Press(eKey key) {
+  hint_.clear();
   if (key == eKey::Quit) {
     quit_ = true;
     return;
@@ -58,7 +59,24 @@ void Controller::ChatKey(eKey key) {
         scene_.input->SetText(t.substr(0, cut));
       }
       break;
+    case eKey::Escape:
+      if (scene_.chat->IsTurnRunning()) {
+        scene_.chat->Stop();
+        if (main.isAutoRecord) main.SetRecordUIState();  // listening starts over
+        hint_ = "Stopped waiting for the reply.";
+      }
+      break;
+    case eKey::PageUp:
+      ++historyScroll_;  // the screen clamps it
+      break;
+    case eKey::PageDown:
+      historyScroll_ = std::max(historyScroll_ - 1, 0);
+      break;
     case eKey::HandsFree:
+      if (host_.microphone() == nullptr) {
+        hint_ = "Hands-free needs a microphone; none is open (see --mic).";
+        break;
+      }
       main.ChangeTalkingState();
       break;
     case eKey::Sound:
@@ -76,6 +94,10 @@ void Controller::ChatKey(eKey key) {
       main.ShowSelectPanel();
       break;
     case eKey::PushToTalk:
+      if (host_.microphone() == nullptr) {
+        hint_ = "Push-to-talk needs a microphone; none is open (see --mic).";
+        break;
+      }
       if (scene_.record != nullptr) {
         if (scene_.record->isRecording) {
           scene_.record->EndRecord();
@@ -88,6 +110,10 @@ void Controller::ChatKey(eKey key) {
       main.Share();
       break;
     case eKey::StorePage:
+      if (main.StoreLink().empty()) {
+        hint_ = "No store link is set (--store-link URL or QV_STORE_LINK).";
+        break;
+      }
       main.FeedBack();
       break;
     case eKey::Left:
@@ -180,6 +206,9 @@ void Controller::Orbit(float dx, float dy) {
 }
 
 void Controller::BeforeFrame() {
+  size_t entries = scene_.chat->dialogueList.size();
+  if (entries != seenEntries_) historyScroll_ = 0;  // a new entry is shown
+  seenEntries_ = entries;
   host::Input* input = host_.input();
   if (input == nullptr || pointer_.empty()) return;
   PointerStep step = pointer_.front();

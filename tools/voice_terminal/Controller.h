@@ -3,9 +3,13 @@
 // inside the sound settings view) and the character selection. A terminal sees no key
 // release, so push-to-talk is a toggle: the first press starts recording, the next ends
 // it. Orbiting the camera is played as a short mouse drag over the next frames. Quitting
-// saves the dialogue the way losing focus does. Main thread only.
+// saves the dialogue the way losing focus does. In the chat view Escape stops waiting for
+// a reply (the dialogue stays), PageUp/PageDown scroll the dialogue, which goes back to
+// its end when an entry arrives. A key that cannot act leaves a hint saying why.
+// Main thread only.
 #pragma once
 
+#include <algorithm>
 #include <deque>
 #include <string>
 
@@ -54,6 +58,12 @@ class Controller {
   // Before each frame: the next step of a pending camera drag.
   void BeforeFrame();
   bool QuitRequested() const { return quit_; }
+  // Why the last key did nothing, or empty; cleared by the next key.
+  const std::string& Hint() const { return hint_; }
+  // Pages the dialogue is scrolled back from its end.
+  int HistoryScroll() const { return historyScroll_; }
+  // The screen tells how far the dialogue can scroll.
+  void ClampHistoryScroll(int maxPages) { historyScroll_ = std::clamp(historyScroll_, 0, std::max(maxPages, 0)); }
   // Saves the dialogue (as on focus loss); called once when the program ends.
   void Quit();
 
@@ -73,6 +83,9 @@ class Controller {
   std::deque<PointerStep> pointer_;
   bool quit_ = false;
   bool saved_ = false;
+  std::string hint_;
+  int historyScroll_ = 0;
+  size_t seenEntries_ = 0;
 };
 
 }  // namespace voiceterm

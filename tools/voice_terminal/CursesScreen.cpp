@@ -32,15 +32,6 @@ void Put(int row, int col, const std::string& text, int width, attr_t attr = A_N
   attroff(attr);
 }
 
-// Draws rows from the bottom of [top, bottom) upwards; returns the first row left free.
-int PutFromBottom(int top, int bottom, const std::vector<std::string>& rows, attr_t attr) {
-  int row = bottom - 1;
-  for (auto it = rows.rbegin(); it != rows.rend() && row >= top; ++it, --row) {
-    Put(row, 0, *it, COLS, attr);
-  }
-  return row + 1;
-}
-
 std::vector<std::string> WrapAll(const std::vector<std::string>& lines, int width) {
   std::vector<std::string> rows;
   for (const auto& l : lines) {
@@ -101,6 +92,32 @@ CursesScreen::~CursesScreen() {
 
 bool CursesScreen::Interrupted() const { return gInterrupted.load(); }
 
+void CursesScreen::DrawDialogue(const ScreenModel& m, int top, int bottom) {
+  int width = std::max(COLS, 1);
+  std::vector<std::pair<std::string, attr_t>> rows;
+  for (const auto& r : WrapAll(m.history, width)) rows.emplace_back(r, A_NORMAL);
+  if (!m.reply.empty()) {
+    std::vector<std::string> lines = m.reply;
+    lines[0] = m.speaker + ": " + lines[0];
+    for (const auto& r : WrapAll(lines, width)) rows.emplace_back(r, A_BOLD);
+  }
+  int visible = bottom - top;
+  if (visible <= 0) return;
+  int total = static_cast<int>(rows.size());
+  int page = std::max(visible - 1, 1);  // a page back keeps one row of the last view
+  int hidden = std::max(total - visible, 0);
+  historyPages_ = (hidden + page - 1) / page;
+  int back = std::min(m.historyScroll * page, hidden);
+  int first = std::max(total - visible - back, 0);
+  for (int i = 0; i < visible && first + i < total; ++i) {
+    const auto& [text, attr] = rows[static_cast<size_t>(first + i)];
+    Put(top + i, 0, text, width, attr);
+  }
+  if (back > 0) {
+    Put(bottom - 1, 0, "-- older entries: PgDn for newer --", width, A_REVERSE);
+  }
+}
+
 std::vector<ScreenInput> CursesScreen::ReadInput() {
   std::vector<ScreenInput> out;
   auto key = [&](eKey k) { out.push_back(ScreenInput{false, "", k}); };
@@ -160,19 +177,24 @@ void CursesScreen::Draw(const ScreenModel& m) {
   int width = std::max(COLS, 1);
   Put(0, 0, m.title + std::string(static_cast<size_t>(width), ' '), width, A_REVERSE);
   int row = 1;
+  // The notices stay, but leave the dialogue most of a small screen.
+  int noticeRows = std::max(LINES / 3, 2);
   for (const auto& n : WrapAll(m.notices, width)) {
-    if (row >= LINES / 2) break;
+    if (row > noticeRows) break;
     Put(row++, 0, n, width, A_BOLD);
   }
   Put(row, 0, m.speaker + " is " + m.state, width);
   if (!m.meter.empty()) Put(row, std::max(width - 12, 0), m.meter, 12);
   ++row;
-  Put(row++, 0, m.settings, width, A_DIM);
-  int keyRows = static_cast<int>(Wrap(m.keys, width).size());
-  int inputRow = LINES - keyRows - 1;
+  for (const auto& line : Wrap(m.settings, width)) Put(row++, 0, line, width, A_DIM);
   auto keys = Wrap(m.keys, width);
+  int keyRows = static_cast<int>(keys.size());
   for (int i = 0; i < keyRows; ++i) Put(LINES - keyRows + i, 0, keys[static_cast<size_t>(i)], width, A_REVERSE);
-  int top = row + 1;
+  int inputRow = LINES - keyRows - 1;
+  int bottom = inputRow;
+  if (!m.hint.empty()) Put(--bottom, 0, m.hint, width, A_BOLD);
+  int top = row;
+  historyPages_ = 0;
 
   switch (m.mode) {
     case eMode::Speaker:
@@ -185,17 +207,9 @@ void CursesScreen::Draw(const ScreenModel& m) {
       Put(top + 1, 2, "Quarnel Voice", width - 2, A_BOLD);
       break;
     case eMode::Chat:
-    case eMode::Changing: {
-      std::vector<std::string> reply;
-      if (!m.reply.empty()) {
-        std::vector<std::string> lines = m.reply;
-        lines[0] = m.speaker + ": " + lines[0];
-        reply = WrapAll(lines, width);
-      }
-      int free = PutFromBottom(top, inputRow - 1, reply, A_BOLD);
-      PutFromBottom(top, free, WrapAll(m.history, width), A_NORMAL);
+    case eMode::Changing:
+      DrawDialogue(m, top, bottom);
       break;
-    }
   }
   if (m.mode == eMode::Chat) {
     std::string prompt = m.inputEnabled ? "> " + m.input : "(waiting for the reply) " + m.input;

@@ -30,6 +30,14 @@ class CursesScreen {
   void Draw(const ScreenModel& model);
   // A terminating signal arrived.
   bool Interrupted() const;
+  // How many pages the dialogue drawn last can scroll back.
+  int HistoryPages() const { return historyPages_; }
+
+ private:
+  // The dialogue and the reply fill rows [top, bottom), newest at the bottom.
+  void DrawDialogue(const ScreenModel& m, int top, int bottom);
+
+  int historyPages_ = 0;
 };
 
 }  // namespace voiceterm

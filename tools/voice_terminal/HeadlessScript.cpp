@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <istream>
 #include <map>
+#include <set>
 #include <ostream>
 
 #include "tools/voice_terminal/ScreenModel.h"
@@ -51,8 +52,8 @@ bool HeadlessScript::Quiet() {
 void HeadlessScript::Report() {
   const voice::MainScene& s = app_.scene();
   std::vector<std::string> notices = app_.Notices();
-  for (; reportedNotices_ < notices.size(); ++reportedNotices_) {
-    out_ << "* " << StripControl(notices[reportedNotices_]) << "\n";
+  for (const std::string& n : notices) {
+    if (reportedNotices_.insert(n).second) out_ << "* " << StripControl(n) << "\n";
   }
   const auto& dialogue = s.chat->dialogueList;
   if (reportedEntries_ > dialogue.size()) reportedEntries_ = dialogue.size();

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <set>
 #include <string>
 
 namespace voiceterm {
@@ -28,18 +29,18 @@ class HeadlessScript {
 
   HeadlessScript(VoiceTerminal& app, std::ostream& out) : app_(app), out_(out) {}
   int Run(std::istream& script);
+  // Writes what changed since the last call.
+  void Report();
 
  private:
   // Runs frames until `done` holds or `seconds` pass; false when it did not hold.
   bool RunFrames(double seconds, const std::function<bool()>& done);
-  // Writes what changed since the last frame.
-  void Report();
   bool Quiet();
 
   VoiceTerminal& app_;
   std::ostream& out_;
   size_t reportedEntries_ = 0;
-  size_t reportedNotices_ = 0;
+  std::set<std::string> reportedNotices_;
   std::string reportedState_;
   size_t replies_ = 0;  // replies or errors shown so far
 };

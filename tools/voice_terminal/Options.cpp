@@ -1,5 +1,11 @@
 #include "tools/voice_terminal/Options.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
+#include "platform/Http.h"
+
 namespace voiceterm {
 
 namespace {
@@ -15,6 +21,10 @@ std::optional<DeviceChoice> ParseDevice(const std::string& v, const char* fileKi
   return std::nullopt;
 }
 
+constexpr std::string_view kValueOptions[] = {
+    "--backend", "--ptt-backend", "--data",  "--assets",          "--mic",
+    "--audio",   "--store-link",  "--log",   "--open-links-with", "--script"};
+
 std::string TrimSlashes(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
@@ -24,10 +34,12 @@ std::string TrimSlashes(std::string url) {
 
 const char* Usage() {
   return "usage: quarnel-voice [options]\n"
-         "  --backend URL        chat, speech and recognition endpoints (/chat, /tts, /recog)\n"
+         "  --backend URL        chat, speech and recognition endpoints (/chat, /tts, /recog);\n"
          "                       without one a local stand-in backend is started on loopback\n"
          "  --ptt-backend URL    push-to-talk recognition (/api/recog); default: the backend\n"
-         "  --data DIR           your data folder (history, settings, recordings)\n"
+         "  --data DIR           your data folder (history, settings, recordings, log);\n"
+         "                       default: $XDG_DATA_HOME/QuarnelVoice, else\n"
+         "                       ~/.local/share/QuarnelVoice\n"
          "  --assets DIR         the app's data files (characters.json, localization.json)\n"
          "  --mic device[:NAME] | wav:FILE | none      microphone (default: device)\n"
          "  --audio device[:NAME] | wav:DIR | none     speech output (default: device)\n"
@@ -36,7 +48,54 @@ const char* Usage() {
          "  --open-links-with PROGRAM   hand opened links to PROGRAM (no shell)\n"
          "  --log FILE           log file (default: quarnel-voice.log in the data folder)\n"
          "  --headless --script FILE   run without a screen, reading commands from FILE\n"
-         "  --help\n";
+         "  --help, -h\n"
+         "\n"
+         "Addresses are http:// or https:// with a host; plain http:// only to loopback\n"
+         "hosts unless allowed. They are checked before the program starts.\n"
+         "\n"
+         "Environment (an option given on the command line wins):\n"
+         "  QV_BACKEND_URL       as --backend\n"
+         "  QV_PTT_URL           as --ptt-backend\n"
+         "  QV_DATA_DIR          as --data\n"
+         "  QV_STORE_LINK        as --store-link\n"
+         "  QV_ALLOW_PLAIN_HTTP  1: as --allow-plain-http\n"
+         "  XDG_DATA_HOME, HOME  where the default data folder is\n"
+         "\n"
+         "Headless script, one command a line (blank lines and # comments skipped):\n"
+         "  say TEXT             type TEXT and press Enter\n"
+         "  type TEXT            type TEXT without sending\n"
+         "  key NAME             enter escape backspace handsfree sound settings characters\n"
+         "                       ptt share store left right up down pageup pagedown quit\n"
+         "  wait SECONDS         let the app run that long\n"
+         "  wait-for WHAT [SECONDS]   chat, speaker, select, reply or quiet (limit 60 s)\n"
+         "  quit\n"
+         "The conversation is written as lines \"You: ...\", \"<character>: ...\", notices as\n"
+         "\"* ...\", the character's state as \"[...]\". Exit code 0; 1 when a wait-for runs\n"
+         "out or something of yours was not saved; 2 for a bad script line.\n";
+}
+
+std::string AddressProblem(const host::AppSettings& settings) {
+  auto check = [&](const char* what, const std::string& url) -> std::string {
+    if (url.empty()) return "";
+    std::string why;
+    if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
+      why = "it must start with http:// or https://";
+    } else if (url.find_first_of("?#") != std::string::npos) {
+      why = "a base address takes no query or fragment";
+    } else {
+      std::string refusal = host::AddressRefusal(url, settings.allowPlainHttp);
+      if (refusal == host::kHttpErrorInsecure) {
+        why = "plain http:// is allowed only to loopback hosts (use https://, or "
+              "--allow-plain-http)";
+      } else if (!refusal.empty()) {
+        why = "it is not an address with a host";
+      }
+    }
+    return why.empty() ? "" : std::string("the ") + what + " address \"" + url + "\" is not usable: " + why;
+  };
+  std::string problem = check("backend", settings.backendBaseUrl);
+  if (problem.empty()) problem = check("push-to-talk", settings.pushToTalkBaseUrl);
+  return problem;
 }
 
 ParseResult ParseOptions(const std::vector<std::string>& args,
@@ -58,8 +117,9 @@ ParseResult ParseOptions(const std::vector<std::string>& args,
       o.headless = true;
     } else if (a == "--allow-plain-http") {
       o.settings.allowPlainHttp = true;
-    } else if (a.rfind("--", 0) != 0) {
-      return {std::nullopt, "unknown argument " + a};
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), a) ==
+               std::end(kValueOptions)) {
+      return {std::nullopt, "unknown option " + a};
     } else if (!value(v)) {
       return {std::nullopt, "missing value for " + a};
     } else if (a == "--backend") {
@@ -84,10 +144,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args,
       o.openLinksWith = v;
     } else if (a == "--log") {
       o.logFile = v;
-    } else if (a == "--script") {
-      o.script = v;
     } else {
-      return {std::nullopt, "unknown option " + a};
+      o.script = v;  // --script, the last of kValueOptions
     }
   }
   o.settings.backendBaseUrl = TrimSlashes(o.settings.backendBaseUrl);

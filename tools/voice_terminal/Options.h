@@ -47,4 +47,8 @@ ParseResult ParseOptions(const std::vector<std::string>& args,
 
 const char* Usage();
 
+// Why a configured address cannot be used (scheme, host, plain HTTP only to loopback),
+// or empty. Empty addresses are not checked: the local stand-in or the backend is used.
+std::string AddressProblem(const host::AppSettings& settings);
+
 }  // namespace voiceterm

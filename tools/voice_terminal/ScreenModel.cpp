@@ -53,8 +53,9 @@ std::string Meter(const voice::SpectrumVis& spectrum) {
 const char* Keys(eMode mode) {
   switch (mode) {
     case eMode::Chat:
-      return "Enter send  F2 hands-free  F3 sound  F4 language/voice  F5 characters  "
-             "F6 push-to-talk  F7 share  F8 store page  arrows orbit  F10 quit";
+      return "Enter send  Esc stop waiting  PgUp/PgDn scroll  F2 hands-free  F3 sound  "
+             "F4 language/voice  F5 characters  F6 push-to-talk  F7 share  F8 store page  "
+             "arrows orbit  F10 quit";
     case eMode::Speaker:
       return "Up/Down language  PgUp/PgDn jump  Left/Right voice  F3 sound on/off  "
              "Enter/Esc close  F10 quit";
@@ -85,7 +86,7 @@ std::string CharacterState(const voice::MainScene& scene) {
 }
 
 ScreenModel BuildScreenModel(const voice::MainScene& scene, const Controller& controller,
-                             const std::vector<std::string>& notices, size_t historyEntries) {
+                             const std::vector<std::string>& notices) {
   ScreenModel m;
   m.mode = controller.Mode();
   const voice::CharacterEntry& who = scene.CurrentCharacter();
@@ -118,8 +119,7 @@ ScreenModel BuildScreenModel(const voice::MainScene& scene, const Controller& co
   const auto& dialogue = scene.chat->dialogueList;
   size_t end = dialogue.size();
   if (end > 0 && dialogue[end - 1].role == "assistant" && dialogue[end - 1].content == reply) --end;
-  size_t begin = end > historyEntries ? end - historyEntries : 0;
-  for (size_t i = begin; i < end; ++i) {
+  for (size_t i = 0; i < end; ++i) {
     const auto& e = dialogue[i];
     m.history.push_back((e.role == "user" ? std::string("You") : m.speaker) + ": " +
                         StripControl(e.content));
@@ -128,6 +128,8 @@ ScreenModel BuildScreenModel(const voice::MainScene& scene, const Controller& co
   m.input = StripControl(scene.input->text());
   m.inputEnabled = !scene.chat->IsTurnRunning();
   m.keys = Keys(m.mode);
+  m.historyScroll = controller.HistoryScroll();
+  m.hint = controller.Hint();
 
   if (m.mode == eMode::Speaker) {
     for (const auto& o : scene.dropLanguage->options()) m.languages.push_back(StripControl(o));

@@ -1,6 +1,12 @@
 #include "tools/voice_terminal/VoiceTerminal.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -34,15 +40,25 @@ VoiceTerminal::VoiceTerminal(Options options)
   std::error_code ec;
   std::filesystem::create_directories(settings.dataFolder, ec);
   if (ec) throw std::runtime_error("cannot create the data folder " + settings.dataFolder.string());
-  log_ = std::make_unique<host::FileLog>(
-      options_.logFile.empty() ? settings.dataFolder / kLogFileName : options_.logFile);
+  std::string unwritable = ProbeFolder(settings.dataFolder);
+  if (!unwritable.empty()) {
+    notices_.push_back("Your data folder " + settings.dataFolder.string() + " does not take files (" +
+                       unwritable + "): the dialogue and the settings of this run will not be kept.");
+  }
+  std::filesystem::path logFile = options_.logFile;
+  if (logFile.empty()) {
+    // A log that cannot be opened falls back to standard error, which is the screen.
+    logFile = unwritable.empty() ? settings.dataFolder / kLogFileName
+                                 : std::filesystem::path(options_.headless ? "/dev/stderr" : "/dev/null");
+  }
+  log_ = std::make_unique<host::FileLog>(logFile);
 
   if (options_.UsesLocalBackend()) StartLocalBackend();
   if (settings.pushToTalkBaseUrl.empty()) settings.pushToTalkBaseUrl = settings.backendBaseUrl;
 
   http_ = std::make_unique<host::HttpClient>(clock_, settings.allowPlainHttp);
   preferences_ = std::make_unique<host::JsonFilePreferences>(
-      settings.dataFolder / host::JsonFilePreferences::kFileName, *log_);
+      settings.dataFolder / host::JsonFilePreferences::kFileName, *log_, &board_);
   voice::MainScene::LoadTerms(localization_, options_.assetFolder);
   workers_ = std::make_unique<host::ThreadWorkerPool>(2);
   OpenMicrophone();
@@ -59,6 +75,7 @@ VoiceTerminal::VoiceTerminal(Options options)
   s.input = &input_;
   s.clipboard = &clipboard_;
   s.share = &share_;
+  s.notices = &board_;
   s.settings = settings;
   host_ = std::make_unique<host::Host>(s);
 
@@ -127,6 +144,7 @@ void VoiceTerminal::OpenAudio() {
 
 std::vector<std::string> VoiceTerminal::Notices() const {
   std::vector<std::string> out = notices_;
+  for (const host::Notice& n : board_.All()) out.push_back(n.text);
   const auto& shared = share_.notices;
   size_t from = shared.size() > kSharedNoticesShown ? shared.size() - kSharedNoticesShown : 0;
   out.insert(out.end(), shared.begin() + static_cast<std::ptrdiff_t>(from), shared.end());
@@ -156,29 +174,48 @@ void VoiceTerminal::WaitForNextFrame(double frameStart) {
 void VoiceTerminal::Quit() { controller_->Quit(); }
 
 int VoiceTerminal::RunInteractive() {
-  CursesScreen screen;
-  while (!controller_->QuitRequested() && !screen.Interrupted()) {
-    double start = clock_.Now();
-    for (const ScreenInput& in : screen.ReadInput()) {
-      if (in.isText) {
-        controller_->Type(in.text);
-      } else {
-        controller_->Press(in.key);
+  {
+    CursesScreen screen;
+    while (!controller_->QuitRequested() && !screen.Interrupted()) {
+      double start = clock_.Now();
+      for (const ScreenInput& in : screen.ReadInput()) {
+        if (in.isText) {
+          controller_->Type(in.text);
+        } else {
+          controller_->Press(in.key);
+        }
       }
+      Frame();
+      screen.Draw(BuildScreenModel(*scene_, *controller_, Notices()));
+      controller_->ClampHistoryScroll(screen.HistoryPages());
+      WaitForNextFrame(start);
     }
-    Frame();
-    screen.Draw(BuildScreenModel(*scene_, *controller_, Notices()));
-    WaitForNextFrame(start);
   }
+  // The screen is gone: what was not kept is said where it stays readable.
   Quit();
-  return 0;
+  for (const host::Notice& n : board_.All()) {
+    if (n.kind == host::eNoticeKind::NotKept) std::fprintf(stderr, "quarnel-voice: %s\n", n.text.c_str());
+  }
+  return board_.AnyNotKept() ? 1 : 0;
 }
 
 int VoiceTerminal::RunHeadless(std::istream& script, std::ostream& out) {
   HeadlessScript runner(*this, out);
   int code = runner.Run(script);
   Quit();
-  return code;
+  runner.Report();
+  return code == 0 && board_.AnyNotKept() ? 1 : code;
+}
+
+std::string VoiceTerminal::ProbeFolder(const std::filesystem::path& folder) {
+  std::filesystem::path probe = folder / (".quarnel-voice-probe-" + std::to_string(::getpid()));
+  int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return std::strerror(errno);
+  bool written = ::write(fd, "x", 1) == 1;
+  int error = errno;
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return written ? "" : std::strerror(error);
 }
 
 }  // namespace voiceterm

@@ -3,7 +3,10 @@
 // microphone and sound output, pointer input, clipboard and share sheet), starts the
 // local stand-in backend on an ephemeral loopback port when no backend is configured,
 // builds the app's scene and runs it at 30 frames per second: on the terminal screen, or
-// headless from a script. Quitting saves the dialogue as losing focus does. Main thread.
+// headless from a script. Quitting saves the dialogue as losing focus does. At start the
+// data folder is checked to take a file; what the app could not keep is shown as it
+// happens and, after the screen is gone, printed, and the run then ends with code 1.
+// Main thread.
 #pragma once
 
 #include <iosfwd>
@@ -18,6 +21,7 @@
 #include "platform/Input.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
+#include "platform/Notices.h"
 #include "platform/Preferences.h"
 #include "platform/SteadyClock.h"
 #include "platform/Workers.h"
@@ -45,7 +49,8 @@ class VoiceTerminal {
   VoiceTerminal(const VoiceTerminal&) = delete;
   VoiceTerminal& operator=(const VoiceTerminal&) = delete;
 
-  // Runs on the terminal until the user quits; returns the exit code.
+  // Runs on the terminal until the user quits; returns the exit code (1 when something
+  // of the user's was not saved).
   int RunInteractive();
   // Runs the commands of `script`, writing the conversation to `out`; returns the exit code.
   int RunHeadless(std::istream& script, std::ostream& out);
@@ -67,6 +72,8 @@ class VoiceTerminal {
   void OpenMicrophone();
   void OpenAudio();
   void StartLocalBackend();
+  // Why `folder` does not take a file (a probe written and removed), or empty.
+  static std::string ProbeFolder(const std::filesystem::path& folder);
 
   Options options_;
   host::SteadyClock clock_;
@@ -83,6 +90,7 @@ class VoiceTerminal {
   TerminalShareSheet share_;
   std::unique_ptr<localbackend::LocalBackend> backend_;
   std::vector<std::string> notices_;
+  host::NoticeBoard board_;  // what the app posts while it runs
   std::unique_ptr<host::Host> host_;
   std::unique_ptr<voice::MainScene> scene_;
   std::unique_ptr<Controller> controller_;

@@ -1,5 +1,7 @@
 // quarnel-voice: the voice chat companion in a terminal. See Options.h for the command
 // line; without a backend it talks to the local stand-in.
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <fstream>
@@ -20,6 +22,17 @@ int main(int argc, char** argv) {
   if (parsed.options->help) {
     std::fputs(voiceterm::Usage(), stdout);
     return 0;
+  }
+  std::string problem = voiceterm::AddressProblem(parsed.options->settings);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quarnel-voice: %s\n", problem.c_str());
+    return 2;
+  }
+  if (!parsed.options->headless && (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO))) {
+    std::fputs("quarnel-voice: the screen needs a terminal (standard input and output are not "
+               "one); to run without a screen use --headless --script FILE\n",
+               stderr);
+    return 2;
   }
   try {
     voiceterm::Options options = *parsed.options;

@@ -19,8 +19,6 @@ namespace voice {
 struct DialogueHistoryFormat {
   static constexpr const char* kFolder = "ChatHistory";
   static constexpr const char* kFileName = "dialogue_history.json";
-  // A file that cannot be read is renamed to this name beside it.
-  static constexpr const char* kCorruptFileName = "dialogue_history.json.corrupt";
   static constexpr size_t kMaxEntries = 50;
   static constexpr size_t kMinEntriesToWrite = 2;
 

@@ -8,6 +8,7 @@
 #include "GameAsset/Scripts/Data/SettingsKeys.h"
 #include "GameAsset/Scripts/Manager/ChatMemory.h"
 #include "platform/AtomicFile.h"
+#include "platform/DamagedFile.h"
 #include "platform/Host.h"
 #include "platform/Http.h"
 #include "platform/audio/MpegDecoder.h"
@@ -342,6 +343,11 @@ void UIChat::SetSpeak(bool value) {
 
 void UIChat::SaveDialogueToJsonFile() {
   if (dialogueList.size() < DialogueHistoryFormat::kMinEntriesToWrite) return;
+  if (!historySaving_) {
+    host().Notify(host::eNoticeKind::NotKept,
+                  "The dialogue was not saved: the history file is kept as it was found.");
+    return;
+  }
   auto folder = host().DataPath() / DialogueHistoryFormat::kFolder;
   try {
     std::filesystem::create_directories(folder);
@@ -349,7 +355,7 @@ void UIChat::SaveDialogueToJsonFile() {
         DialogueHistoryFormat::Encode(dialogueList, DialogueHistoryFormat::Timestamp(std::time(nullptr)));
     host::WriteFileAtomically(folder / DialogueHistoryFormat::kFileName, text);
   } catch (const std::exception& e) {
-    host().Log(std::string("History not saved: ") + e.what());
+    host().Notify(host::eNoticeKind::NotKept, std::string("The dialogue was not saved: ") + e.what());
   }
 }
 
@@ -360,7 +366,11 @@ void UIChat::InitWithHistory() {
   try {
     text = host::ReadWholeFile(path);
   } catch (const std::exception& e) {
-    host().Log(std::string("History not read: ") + e.what());
+    // What cannot be read must not be replaced by this run's few entries.
+    historySaving_ = false;
+    host().Notify(host::eNoticeKind::NotKept,
+                  "Your history file " + path.string() + " cannot be read (" + e.what() +
+                      "): it is left as it is, and this dialogue will not be saved.");
     return;
   }
   if (!text) return;
@@ -369,10 +379,17 @@ void UIChat::InitWithHistory() {
     dialogueList.insert(dialogueList.end(), entries.begin(), entries.end());
   } catch (const std::exception& e) {
     // A damaged file must not stop the app; keep it for a person to look at.
-    auto aside = folder / DialogueHistoryFormat::kCorruptFileName;
-    std::error_code ec;
-    std::filesystem::rename(path, aside, ec);
-    host().Log("History file unreadable, moved to " + aside.string() + ": " + e.what());
+    host::SetAsideResult aside = host::SetAsideDamagedFile(path);
+    if (aside.moved) {
+      host().Notify(host::eNoticeKind::Info, "Your history file was damaged (" + std::string(e.what()) +
+                                                 "): a copy is kept at " + aside.copy.string() +
+                                                 "; the dialogue starts afresh.");
+    } else {
+      historySaving_ = false;
+      host().Notify(host::eNoticeKind::NotKept,
+                    "Your history file " + path.string() + " is damaged and could not be moved aside (" +
+                        aside.error + "): it is left as it is, and this dialogue will not be saved.");
+    }
   }
 }
 

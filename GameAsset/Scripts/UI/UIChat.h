@@ -4,7 +4,8 @@
 // last 20 entries (one retry), and the reply (or the error text) is shown and appended.
 // One turn runs at a time: while it runs the send control is disabled and new input is
 // refused. The dialogue is kept in the history file (last 50 entries) when the chat is
-// left and when the app loses focus, and read back once at start. Main thread only.
+// left and when the app loses focus, and read back once at start; a damaged file is set
+// aside (DamagedFile.h) and what is not kept is posted as a notice. Main thread only.
 #pragma once
 
 #include <deque>
@@ -117,6 +118,9 @@ class UIChat : public host::Component {
   std::string ChatUrl() const;
 
   bool turnRunning_ = false;
+  // False when the history file on disk must be left as it is (unreadable, or damaged
+  // and not movable aside).
+  bool historySaving_ = true;
 
   host::Task SendGetRequest(std::string text, uint64_t speechTurn);
   void SetSpeak(bool value);

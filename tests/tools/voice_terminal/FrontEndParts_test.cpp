@@ -47,7 +47,8 @@ TEST(FrontEndOptions, ParsesAddressesFoldersAndDevices) {
       {{"--mic", "speaker"}, "--mic takes"},
       {{"--backend"}, "missing value for --backend"},
       {{"--frobnicate", "1"}, "unknown option --frobnicate"},
-      {{"stray"}, "unknown argument stray"},
+      {{"stray"}, "unknown option stray"},
+      {{"--bogus"}, "unknown option --bogus"},
       {{"--headless"}, "--headless needs --script"},
       {{"--script", "x"}, "--script needs --headless"},
   };

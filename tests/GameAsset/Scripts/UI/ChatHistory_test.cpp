@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -130,19 +132,29 @@ TEST_F(History, LeavingAndReenteringTheChatKeepsEarlierHistory) {
   EXPECT_EQ(DialogueHistoryFormat::Decode(*Read()), Entries(6));
 }
 
-TEST_F(History, ACorruptFileIsMovedAsideAndTheAppStartsEmpty) {
+TEST_F(History, EveryDamagedFileIsKeptAsideAndTheAppStartsEmpty) {
   const std::string damaged[] = {"{\"dialogue\":[{\"role\":\"user\",", "[]", "{\"dialogue\":5}",
                                  "{\"dialogue\":[{\"role\":3}]}", "{\"dialogue\":[7]}"};
+  std::multiset<std::string> expected;
   for (const auto& text : damaged) {
     std::filesystem::create_directories(File().parent_path());
     std::ofstream(File()) << text;
+    expected.insert(text);
     h.log().Clear();
     Open();
     EXPECT_TRUE(scene->chat->dialogueList.empty()) << text;
-    EXPECT_TRUE(h.log().Contains("History file unreadable, moved to")) << text;
+    EXPECT_TRUE(h.log().Contains("Your history file was damaged")) << text;
+    EXPECT_TRUE(h.log().Contains("a copy is kept at " + File().string() + ".corrupt-")) << text;
     EXPECT_FALSE(std::filesystem::exists(File())) << text;
-    EXPECT_EQ(*host::ReadWholeFile(File().parent_path() / "dialogue_history.json.corrupt"), text);
   }
+  // The damages come within one second: each copy still has a name of its own.
+  std::multiset<std::string> copies;
+  for (const auto& e : std::filesystem::directory_iterator(File().parent_path())) {
+    if (e.path().filename().string().rfind("dialogue_history.json.corrupt-", 0) == 0) {
+      copies.insert(*host::ReadWholeFile(e.path()));
+    }
+  }
+  EXPECT_EQ(copies, expected);
   scene->chat->dialogueList = Entries(2);
   scene->chat->SaveDialogueToJsonFile();
   EXPECT_EQ(DialogueHistoryFormat::Decode(*Read()), Entries(2));
