@@ -2,7 +2,8 @@
 // over an injectable clock, the cooperative tasks and scheduled calls of the
 // components, and the services (log, HTTP, preferences, localisation, workers,
 // settings). Everything here runs on the main thread; a frame is
-//   1. poll the HTTP client and the microphone   2. due scheduled calls   3. Start of new components
+//   1. poll the HTTP client and the microphone   2. due scheduled calls   3. Start of new
+//   components
 //   4. Update of every running component   5. resume the tasks whose wait is over
 //   6. destroy the objects marked for destruction.
 // Real use: Run() at the target frame rate. Tests: ScriptedClock::Step, RunFrame().
@@ -63,8 +64,8 @@ class Host {
   void SetTargetFrameRate(int framesPerSecond);
   int TargetFrameRate() const { return targetFrameRate_; }
   uint64_t FrameCount() const { return frame_.count; }
-  double Time() const { return frame_.time; }        // host clock at this frame's start
-  double DeltaTime() const { return deltaTime_; }    // seconds since the previous frame
+  double Time() const { return frame_.time; }      // host clock at this frame's start
+  double DeltaTime() const { return deltaTime_; }  // seconds since the previous frame
   double RealtimeSinceStartup() const;
 
   // ---- application state, forwarded to the components of active objects

@@ -54,7 +54,7 @@ struct HttpRequest {
   eHttpMethod method = eHttpMethod::Get;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // raw bytes, sent with POST
+  std::string body;                                    // raw bytes, sent with POST
   double timeoutSeconds = kDefaultHttpTimeoutSeconds;  // <= 0 takes the default
   size_t maxBodyBytes = kDefaultHttpBodyCap;
 

@@ -80,8 +80,9 @@ JsonFilePreferences::JsonFilePreferences(std::filesystem::path path, ILog& log,
                       "): a copy is kept at " + aside.copy.string() + "; settings start afresh.");
     } else {
       saving_ = false;
-      Tell(true, "Your settings file " + path_.string() + " is damaged and could not be moved aside (" +
-                     aside.error + "): it is left as it is, and settings changed now are not saved.");
+      Tell(true, "Your settings file " + path_.string() +
+                     " is damaged and could not be moved aside (" + aside.error +
+                     "): it is left as it is, and settings changed now are not saved.");
     }
   }
 }
@@ -95,7 +96,8 @@ void JsonFilePreferences::Changed() {
   if (!saving_) return;
   try {
     std::filesystem::create_directories(path_.parent_path());
-    WriteFileAtomically(path_, values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    WriteFileAtomically(path_,
+                        values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   } catch (const std::exception& e) {
     Tell(true, std::string("Settings not saved: ") + e.what());
   }

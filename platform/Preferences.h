@@ -23,7 +23,8 @@ class IPreferences {
   virtual bool HasKey(const std::string& key) const = 0;
   virtual int GetInt(const std::string& key, int defaultValue = 0) const = 0;
   virtual float GetFloat(const std::string& key, float defaultValue = 0) const = 0;
-  virtual std::string GetString(const std::string& key, const std::string& defaultValue = "") const = 0;
+  virtual std::string GetString(const std::string& key,
+                                const std::string& defaultValue = "") const = 0;
   virtual void SetInt(const std::string& key, int value) = 0;
   virtual void SetFloat(const std::string& key, float value) = 0;
   virtual void SetString(const std::string& key, const std::string& value) = 0;
@@ -36,7 +37,8 @@ class MemoryPreferences : public IPreferences {
   bool HasKey(const std::string& key) const override;
   int GetInt(const std::string& key, int defaultValue = 0) const override;
   float GetFloat(const std::string& key, float defaultValue = 0) const override;
-  std::string GetString(const std::string& key, const std::string& defaultValue = "") const override;
+  std::string GetString(const std::string& key,
+                        const std::string& defaultValue = "") const override;
   void SetInt(const std::string& key, int value) override;
   void SetFloat(const std::string& key, float value) override;
   void SetString(const std::string& key, const std::string& value) override;

@@ -23,10 +23,10 @@ class NoticeBoard;
 // Settings of the installation, not of the user: where data lives and which backend
 // the app talks to. No host is built in; an empty address makes requests fail.
 struct AppSettings {
-  std::filesystem::path dataFolder;   // the per-user data folder
-  std::string backendBaseUrl;         // /chat, /tts, /recog, /chat/embedding/ are appended
-  std::string pushToTalkBaseUrl;      // /api/recog is appended
-  std::string storeLink;              // the app's store page
+  std::filesystem::path dataFolder;  // the per-user data folder
+  std::string backendBaseUrl;        // /chat, /tts, /recog, /chat/embedding/ are appended
+  std::string pushToTalkBaseUrl;     // /api/recog is appended
+  std::string storeLink;             // the app's store page
   // Plain HTTP to a host that is not loopback carries conversations and recordings
   // in the clear; it is refused unless this is set.
   bool allowPlainHttp = false;
@@ -41,15 +41,15 @@ struct AppSettings {
 struct Services {
   IClock* clock = nullptr;
   ILog* log = nullptr;
-  IHttpClient* http = nullptr;           // may be null: nothing polled
+  IHttpClient* http = nullptr;  // may be null: nothing polled
   IPreferences* preferences = nullptr;
   ILocalization* localization = nullptr;
   IWorkerPool* workers = nullptr;
-  IMicrophone* microphone = nullptr;    // may be null: no capture device; polled per frame
-  Input* input = nullptr;                // may be null: no pointer
-  IClipboard* clipboard = nullptr;       // may be null: copying does nothing
-  IShareSheet* share = nullptr;          // may be null: sharing does nothing
-  NoticeBoard* notices = nullptr;        // may be null: notices go to the log only
+  IMicrophone* microphone = nullptr;  // may be null: no capture device; polled per frame
+  Input* input = nullptr;             // may be null: no pointer
+  IClipboard* clipboard = nullptr;    // may be null: copying does nothing
+  IShareSheet* share = nullptr;       // may be null: sharing does nothing
+  NoticeBoard* notices = nullptr;     // may be null: notices go to the log only
   AppSettings settings;
 };
 

@@ -8,11 +8,11 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DamagedFile.h"
-#include "platform/SteadyClock.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/Notices.h"
 #include "platform/Preferences.h"
+#include "platform/SteadyClock.h"
 #include "platform/ui/Animator.h"
 #include "platform/ui/UIButton.h"
 #include "platform/ui/UIDropdown.h"
@@ -138,8 +138,8 @@ TEST(AtomicFile, AProcessEndingAtAnyStepLeavesTheOldOrTheNewFile) {
   auto path = dir.Path() / "f.json";
   const std::string oldText(5000, 'o');
   const std::string newText(9000, 'n');
-  for (auto step : {eAtomicWriteStep::TempWritten, eAtomicWriteStep::TempFlushed,
-                    eAtomicWriteStep::Renamed}) {
+  for (auto step :
+       {eAtomicWriteStep::TempWritten, eAtomicWriteStep::TempFlushed, eAtomicWriteStep::Renamed}) {
     WriteFileAtomically(path, oldText);
     pid_t pid = fork();
     ASSERT_GE(pid, 0);

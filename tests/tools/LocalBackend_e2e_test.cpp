@@ -1,12 +1,16 @@
 // The backend program as a person runs it: a child process on an ephemeral port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -19,10 +23,9 @@ namespace {
 
 TEST(LocalBackendProgram, ServesRecognitionAndSpeechOnThePortItPrintsAndStopsOnTerm) {
   // Test programs sit at the top of the build tree, the backend under tools/.
-  std::string program =
-      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" /
-       "local_backend" / "local_backend")
-          .string();
+  std::string program = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tools" /
+                         "local_backend" / "local_backend")
+                            .string();
   ASSERT_TRUE(std::filesystem::exists(program)) << program;
   int out[2];
   ASSERT_EQ(pipe(out), 0);
@@ -79,6 +82,31 @@ TEST(LocalBackendProgram, ServesRecognitionAndSpeechOnThePortItPrintsAndStopsOnT
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::fclose(in);
+}
+
+TEST(LocalBackend, StopEndsAKeptAliveConnectionInsteadOfWaitingForIt) {
+  localbackend::LocalBackend backend;
+  int port = backend.Start(0);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string request = "POST /recog HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n";
+  ASSERT_EQ(::send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  char reply[1024];
+  ASSERT_GT(::recv(fd, reply, sizeof reply, 0), 0);  // answered; the connection stays open
+  auto stopped = std::async(std::launch::async, [&] { backend.Stop(); });
+  // Generous, and far below the minute the server would keep the connection.
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  stopped.wait();
+  ssize_t n = 0;
+  while ((n = ::recv(fd, reply, sizeof reply, 0)) > 0) {
+    // the rest of the answer
+  }
+  EXPECT_EQ(n, 0);  // the server's end is gone
+  ::close(fd);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ std::vector<std::string> MemoryLines(const std::string& system) {
   if (begin == std::string::npos) return lines;
   begin += std::char_traits<char>::length(LocalBackend::kMemoryHeader);
   size_t end = system.find(LocalBackend::kMemoryEnd, begin);
-  std::string block = system.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+  std::string block =
+      system.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
   size_t at = 0;
   while (at < block.size()) {
     size_t nl = block.find('\n', at);
@@ -120,6 +121,9 @@ std::vector<float> LocalBackend::Embedding(std::string_view text, size_t dimensi
 
 LocalBackend::LocalBackend()
     : server_(std::make_unique<httplib::Server>()), tts_(DefaultTtsHandler()) {
+  // A client may keep its connection for a minute, as with a real server; Stop does not
+  // wait for that.
+  server_->set_keep_alive_timeout(kKeepAliveSeconds);
   Install();
 }
 
@@ -245,8 +249,8 @@ void LocalBackend::Install() {
   using Answer = std::function<void(const httplib::Request&, httplib::Response&)>;
   // Every endpoint: record, then a queued fault if any, then the normal answer.
   auto wrap = [this](std::string path, Answer answer) {
-    return [this, path = std::move(path), answer = std::move(answer)](
-               const httplib::Request& req, httplib::Response& res) {
+    return [this, path = std::move(path), answer = std::move(answer)](const httplib::Request& req,
+                                                                      httplib::Response& res) {
       RecordedRequest r;
       r.method = req.method;
       r.path = req.path;
@@ -265,9 +269,8 @@ void LocalBackend::Install() {
           return;
         }
         if (fault->drop) {
-          res.set_content_provider(
-              1000, "application/json",
-              [](size_t, size_t, httplib::DataSink&) { return false; });
+          res.set_content_provider(1000, "application/json",
+                                   [](size_t, size_t, httplib::DataSink&) { return false; });
           return;
         }
         if (fault->body) {
@@ -285,22 +288,22 @@ void LocalBackend::Install() {
   };
 
   server_->Post("/chat", wrap("/chat", [](const httplib::Request& req, httplib::Response& res) {
-    Json messages;
-    try {
-      messages = Json::parse(req.body);
-      if (!messages.is_array()) throw std::runtime_error("not an array");
-      for (const auto& m : messages) {
-        if (!m.is_object() || !m.contains("role") || !m.contains("content") ||
-            !m["role"].is_string() || !m["content"].is_string()) {
-          throw std::runtime_error("messages need a role and a content");
-        }
-      }
-    } catch (const std::exception& e) {
-      AnswerJson(res, 400, Json{{"error", e.what()}});
-      return;
-    }
-    AnswerJson(res, 200, Json{{"reply", ChatReply(messages)}});
-  }));
+                  Json messages;
+                  try {
+                    messages = Json::parse(req.body);
+                    if (!messages.is_array()) throw std::runtime_error("not an array");
+                    for (const auto& m : messages) {
+                      if (!m.is_object() || !m.contains("role") || !m.contains("content") ||
+                          !m["role"].is_string() || !m["content"].is_string()) {
+                        throw std::runtime_error("messages need a role and a content");
+                      }
+                    }
+                  } catch (const std::exception& e) {
+                    AnswerJson(res, 400, Json{{"error", e.what()}});
+                    return;
+                  }
+                  AnswerJson(res, 200, Json{{"reply", ChatReply(messages)}});
+                }));
 
   auto recog = [this](const httplib::Request&, httplib::Response& res) {
     std::string text;
@@ -313,44 +316,45 @@ void LocalBackend::Install() {
   server_->Post("/recog", wrap("/recog", recog));
   server_->Post("/api/recog", wrap("/api/recog", recog));
 
-  server_->Post("/chat/embedding/", wrap("/chat/embedding/", [](const httplib::Request& req,
-                                                                 httplib::Response& res) {
-    Json in;
-    try {
-      in = Json::parse(req.body);
-      if (!in.is_object() || !in.contains("input") || !in["input"].is_string()) {
-        throw std::runtime_error("input is missing");
-      }
-    } catch (const std::exception& e) {
-      AnswerJson(res, 400, Json{{"error", e.what()}});
-      return;
-    }
-    size_t dims = 256;
-    if (in.contains("dimensions") && in["dimensions"].is_number_unsigned()) {
-      dims = in["dimensions"].get<size_t>();
-    }
-    if (dims == 0 || dims > 4096) {
-      AnswerJson(res, 400, Json{{"error", "dimensions must be 1 to 4096"}});
-      return;
-    }
-    AnswerJson(res, 200, Json{{"embedding", Embedding(in["input"].get<std::string>(), dims)}});
-  }));
+  server_->Post(
+      "/chat/embedding/",
+      wrap("/chat/embedding/", [](const httplib::Request& req, httplib::Response& res) {
+        Json in;
+        try {
+          in = Json::parse(req.body);
+          if (!in.is_object() || !in.contains("input") || !in["input"].is_string()) {
+            throw std::runtime_error("input is missing");
+          }
+        } catch (const std::exception& e) {
+          AnswerJson(res, 400, Json{{"error", e.what()}});
+          return;
+        }
+        size_t dims = 256;
+        if (in.contains("dimensions") && in["dimensions"].is_number_unsigned()) {
+          dims = in["dimensions"].get<size_t>();
+        }
+        if (dims == 0 || dims > 4096) {
+          AnswerJson(res, 400, Json{{"error", "dimensions must be 1 to 4096"}});
+          return;
+        }
+        AnswerJson(res, 200, Json{{"embedding", Embedding(in["input"].get<std::string>(), dims)}});
+      }));
 
   server_->Get("/tts", wrap("/tts", [this](const httplib::Request& req, httplib::Response& res) {
-    TtsHandler tts;
-    {
-      std::lock_guard lock(mutex_);
-      tts = tts_;
-    }
-    std::optional<std::string> audio;
-    if (tts) audio = tts(req.get_param_value("text"), req.get_param_value("speaker"));
-    if (!audio) {
-      AnswerJson(res, 404, Json{{"error", "no speech"}});
-      return;
-    }
-    res.status = 200;
-    res.set_content(*audio, "audio/mpeg");
-  }));
+                 TtsHandler tts;
+                 {
+                   std::lock_guard lock(mutex_);
+                   tts = tts_;
+                 }
+                 std::optional<std::string> audio;
+                 if (tts) audio = tts(req.get_param_value("text"), req.get_param_value("speaker"));
+                 if (!audio) {
+                   AnswerJson(res, 404, Json{{"error", "no speech"}});
+                   return;
+                 }
+                 res.status = 200;
+                 res.set_content(*audio, "audio/mpeg");
+               }));
 }
 
 }  // namespace localbackend

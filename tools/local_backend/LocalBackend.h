@@ -47,10 +47,10 @@ struct RecordedRequest {
 
 // What the next request to a path gets instead of (or before) its normal answer.
 struct Fault {
-  double delaySeconds = 0;           // wait first (ended early by Stop)
-  int status = 0;                    // answer with this status (0: the normal answer)
-  std::optional<std::string> body;   // answer 200 (or `status`) with this body
-  bool drop = false;                 // announce a body, then close the connection
+  double delaySeconds = 0;          // wait first (ended early by Stop)
+  int status = 0;                   // answer with this status (0: the normal answer)
+  std::optional<std::string> body;  // answer 200 (or `status`) with this body
+  bool drop = false;                // announce a body, then close the connection
 };
 
 class LocalBackend {
@@ -58,6 +58,8 @@ class LocalBackend {
   // Speech: MPEG bytes for (text, speaker), or nothing for a 404.
   using TtsHandler = std::function<std::optional<std::string>(const std::string& text,
                                                               const std::string& speaker)>;
+
+  static constexpr int kKeepAliveSeconds = 60;
 
   LocalBackend();
   ~LocalBackend();

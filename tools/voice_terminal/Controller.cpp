@@ -199,10 +199,10 @@ void Controller::StepDropdown(host::UIDropdown* dropdown, int by) {
 }
 
 void Controller::Orbit(float dx, float dy) {
-  if (!pointer_.empty()) return;  // one drag at a time
-  pointer_.push_back({true, 0, 0});     // press
-  pointer_.push_back({true, dx, dy});   // drag
-  pointer_.push_back({false, 0, 0});    // release
+  if (!pointer_.empty()) return;       // one drag at a time
+  pointer_.push_back({true, 0, 0});    // press
+  pointer_.push_back({true, dx, dy});  // drag
+  pointer_.push_back({false, 0, 0});   // release
 }
 
 void Controller::BeforeFrame() {

@@ -63,7 +63,9 @@ class Controller {
   // Pages the dialogue is scrolled back from its end.
   int HistoryScroll() const { return historyScroll_; }
   // The screen tells how far the dialogue can scroll.
-  void ClampHistoryScroll(int maxPages) { historyScroll_ = std::clamp(historyScroll_, 0, std::max(maxPages, 0)); }
+  void ClampHistoryScroll(int maxPages) {
+    historyScroll_ = std::clamp(historyScroll_, 0, std::max(maxPages, 0));
+  }
   // Saves the dialogue (as on focus loss); called once when the program ends.
   void Quit();
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cwchar>
 
 #include "tools/voice_terminal/TerminalText.h"
@@ -47,7 +47,8 @@ void DrawSpeakerPanel(const ScreenModel& m, int top, int bottom) {
   int rows = std::max(bottom - listTop, 1);
   int half = std::max(COLS / 2, 10);
   auto column = [&](const std::vector<std::string>& items, int selected, int col, int width) {
-    int first = std::clamp(selected - rows / 2, 0, std::max(static_cast<int>(items.size()) - rows, 0));
+    int first =
+        std::clamp(selected - rows / 2, 0, std::max(static_cast<int>(items.size()) - rows, 0));
     for (int i = 0; i < rows && first + i < static_cast<int>(items.size()); ++i) {
       bool on = first + i == selected;
       Put(listTop + i, col, (on ? "> " : "  ") + items[static_cast<size_t>(first + i)], width,
@@ -60,8 +61,9 @@ void DrawSpeakerPanel(const ScreenModel& m, int top, int bottom) {
 
 void DrawSelection(const ScreenModel& m, int top) {
   Put(top, 0, "Choose a character", COLS, A_BOLD);
-  Put(top + 2, 2, "<  " + m.speaker + "  >   (" + std::to_string(m.characterIndex + 1) + " of " +
-                      std::to_string(m.characterCount) + ")",
+  Put(top + 2, 2,
+      "<  " + m.speaker + "  >   (" + std::to_string(m.characterIndex + 1) + " of " +
+          std::to_string(m.characterCount) + ")",
       COLS - 2, A_BOLD);
   Put(top + 3, 2, m.background, COLS - 2);
 }
@@ -127,14 +129,30 @@ std::vector<ScreenInput> CursesScreen::ReadInput() {
     if (kind == ERR) break;
     if (kind == KEY_CODE_YES) {
       switch (ch) {
-        case KEY_ENTER: key(eKey::Enter); break;
-        case KEY_BACKSPACE: key(eKey::Backspace); break;
-        case KEY_LEFT: key(eKey::Left); break;
-        case KEY_RIGHT: key(eKey::Right); break;
-        case KEY_UP: key(eKey::Up); break;
-        case KEY_DOWN: key(eKey::Down); break;
-        case KEY_PPAGE: key(eKey::PageUp); break;
-        case KEY_NPAGE: key(eKey::PageDown); break;
+        case KEY_ENTER:
+          key(eKey::Enter);
+          break;
+        case KEY_BACKSPACE:
+          key(eKey::Backspace);
+          break;
+        case KEY_LEFT:
+          key(eKey::Left);
+          break;
+        case KEY_RIGHT:
+          key(eKey::Right);
+          break;
+        case KEY_UP:
+          key(eKey::Up);
+          break;
+        case KEY_DOWN:
+          key(eKey::Down);
+          break;
+        case KEY_PPAGE:
+          key(eKey::PageUp);
+          break;
+        case KEY_NPAGE:
+          key(eKey::PageDown);
+          break;
         default:
           if (ch == KEY_F(2)) key(eKey::HandsFree);
           if (ch == KEY_F(3)) key(eKey::Sound);
@@ -150,10 +168,16 @@ std::vector<ScreenInput> CursesScreen::ReadInput() {
     }
     switch (ch) {
       case L'\n':
-      case L'\r': key(eKey::Enter); break;
+      case L'\r':
+        key(eKey::Enter);
+        break;
       case 127:
-      case 8: key(eKey::Backspace); break;
-      case 27: key(eKey::Escape); break;
+      case 8:
+        key(eKey::Backspace);
+        break;
+      case 27:
+        key(eKey::Escape);
+        break;
       case 3:   // Ctrl-C
       case 17:  // Ctrl-Q
         key(eKey::Quit);
@@ -189,7 +213,8 @@ void CursesScreen::Draw(const ScreenModel& m) {
   for (const auto& line : Wrap(m.settings, width)) Put(row++, 0, line, width, A_DIM);
   auto keys = Wrap(m.keys, width);
   int keyRows = static_cast<int>(keys.size());
-  for (int i = 0; i < keyRows; ++i) Put(LINES - keyRows + i, 0, keys[static_cast<size_t>(i)], width, A_REVERSE);
+  for (int i = 0; i < keyRows; ++i)
+    Put(LINES - keyRows + i, 0, keys[static_cast<size_t>(i)], width, A_REVERSE);
   int inputRow = LINES - keyRows - 1;
   int bottom = inputRow;
   if (!m.hint.empty()) Put(--bottom, 0, m.hint, width, A_BOLD);
@@ -217,7 +242,8 @@ void CursesScreen::Draw(const ScreenModel& m) {
     std::string shown = prompt;
     while (DisplayWidth(shown) > width - 1 && !shown.empty()) {
       size_t next = 1;
-      while (next < shown.size() && (static_cast<unsigned char>(shown[next]) & 0xC0) == 0x80) ++next;
+      while (next < shown.size() && (static_cast<unsigned char>(shown[next]) & 0xC0) == 0x80)
+        ++next;
       shown.erase(0, next);
     }
     Put(inputRow, 0, shown, width);

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <istream>
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
 
 #include "tools/voice_terminal/ScreenModel.h"
 #include "tools/voice_terminal/TerminalText.h"
@@ -16,14 +16,22 @@ namespace {
 
 const std::map<std::string, eKey>& KeyNames() {
   static const std::map<std::string, eKey> names = {
-      {"enter", eKey::Enter},         {"escape", eKey::Escape},
-      {"backspace", eKey::Backspace}, {"handsfree", eKey::HandsFree},
-      {"sound", eKey::Sound},         {"settings", eKey::Settings},
-      {"characters", eKey::Characters}, {"ptt", eKey::PushToTalk},
-      {"share", eKey::Share},         {"store", eKey::StorePage},
-      {"left", eKey::Left},           {"right", eKey::Right},
-      {"up", eKey::Up},               {"down", eKey::Down},
-      {"pageup", eKey::PageUp},       {"pagedown", eKey::PageDown},
+      {"enter", eKey::Enter},
+      {"escape", eKey::Escape},
+      {"backspace", eKey::Backspace},
+      {"handsfree", eKey::HandsFree},
+      {"sound", eKey::Sound},
+      {"settings", eKey::Settings},
+      {"characters", eKey::Characters},
+      {"ptt", eKey::PushToTalk},
+      {"share", eKey::Share},
+      {"store", eKey::StorePage},
+      {"left", eKey::Left},
+      {"right", eKey::Right},
+      {"up", eKey::Up},
+      {"down", eKey::Down},
+      {"pageup", eKey::PageUp},
+      {"pagedown", eKey::PageDown},
       {"quit", eKey::Quit},
   };
   return names;
@@ -45,8 +53,7 @@ bool HeadlessScript::Quiet() {
   return !s.chat->IsTurnRunning() && !s.chat->isSpeaking && !s.chat->IsSpeechFetchRunning() &&
          !s.character->IsGreetingRunning() &&
          (s.chat->SpeechPlayer == nullptr || !s.chat->SpeechPlayer->isPlaying()) &&
-         !s.record->isRecording &&
-         (s.recordWaiting == nullptr || !s.recordWaiting->activeSelf());
+         !s.record->isRecording && (s.recordWaiting == nullptr || !s.recordWaiting->activeSelf());
 }
 
 void HeadlessScript::Report() {
@@ -121,7 +128,8 @@ int HeadlessScript::Run(std::istream& script) {
     } else if (command == "wait-for") {
       std::string what = arg.substr(0, arg.find(' '));
       double limit = kDefaultLimitSeconds;
-      if (arg.find(' ') != std::string::npos && !ParseSeconds(arg.substr(arg.find(' ') + 1), limit)) {
+      if (arg.find(' ') != std::string::npos &&
+          !ParseSeconds(arg.substr(arg.find(' ') + 1), limit)) {
         return fail("wait-for takes a limit in seconds");
       }
       std::function<bool()> done;
@@ -133,7 +141,9 @@ int HeadlessScript::Run(std::istream& script) {
       } else if (what == "select") {
         done = [&] { return c.Mode() == eMode::Select; };
       } else if (what == "reply") {
-        done = [&, repliesBefore] { return replies_ > repliesBefore && !app_.scene().chat->IsTurnRunning(); };
+        done = [&, repliesBefore] {
+          return replies_ > repliesBefore && !app_.scene().chat->IsTurnRunning();
+        };
       } else if (what == "quiet") {
         done = [&] { return Quiet(); };
       } else {

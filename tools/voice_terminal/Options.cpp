@@ -22,11 +22,11 @@ std::optional<DeviceChoice> ParseDevice(const std::string& v, const char* fileKi
 }
 
 constexpr std::string_view kValueOptions[] = {
-    "--backend", "--ptt-backend", "--data",  "--assets",          "--mic",
-    "--audio",   "--store-link",  "--log",   "--open-links-with", "--script"};
+    "--backend", "--ptt-backend", "--data", "--assets",          "--mic",
+    "--audio",   "--store-link",  "--log",  "--open-links-with", "--script"};
 
 std::string TrimSlashes(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
+  while (!url.empty() && url.back() == '/' && !url.ends_with("://")) url.pop_back();
   return url;
 }
 
@@ -85,13 +85,16 @@ std::string AddressProblem(const host::AppSettings& settings) {
     } else {
       std::string refusal = host::AddressRefusal(url, settings.allowPlainHttp);
       if (refusal == host::kHttpErrorInsecure) {
-        why = "plain http:// is allowed only to loopback hosts (use https://, or "
-              "--allow-plain-http)";
+        why =
+            "plain http:// is allowed only to loopback hosts (use https://, or "
+            "--allow-plain-http)";
       } else if (!refusal.empty()) {
         why = "it is not an address with a host";
       }
     }
-    return why.empty() ? "" : std::string("the ") + what + " address \"" + url + "\" is not usable: " + why;
+    return why.empty()
+               ? ""
+               : std::string("the ") + what + " address \"" + url + "\" is not usable: " + why;
   };
   std::string problem = check("backend", settings.backendBaseUrl);
   if (problem.empty()) problem = check("push-to-talk", settings.pushToTalkBaseUrl);

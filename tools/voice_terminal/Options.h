@@ -23,12 +23,12 @@ struct DeviceChoice {
 struct Options {
   host::AppSettings settings;
   std::filesystem::path assetFolder;
-  DeviceChoice microphone;               // device | wav:FILE | none
-  DeviceChoice audio;                    // device | wav:FOLDER | none
-  std::string openLinksWith;             // a program given each opened link; empty: none
-  std::filesystem::path logFile;         // empty: "quarnel-voice.log" in the data folder
+  DeviceChoice microphone;        // device | wav:FILE | none
+  DeviceChoice audio;             // device | wav:FOLDER | none
+  std::string openLinksWith;      // a program given each opened link; empty: none
+  std::filesystem::path logFile;  // empty: "quarnel-voice.log" in the data folder
   bool headless = false;
-  std::filesystem::path script;          // the headless input
+  std::filesystem::path script;  // the headless input
   bool help = false;
 
   // Whether no backend address was given anywhere: the local stand-in is started.

@@ -16,19 +16,19 @@ namespace voiceterm {
 
 struct ScreenModel {
   eMode mode = eMode::Intro;
-  std::string title;                  // app, character and background
-  std::vector<std::string> notices;   // what the program says to the user
-  std::string state;                  // "thinking", "speaking", "listening", ...
-  std::string settings;               // language, voice, sound, hands-free, camera
-  std::string meter;                  // the level meter while it is shown, else empty
-  std::string speaker;                // name of who replies
-  std::string background;             // where the character is
-  std::vector<std::string> reply;     // the reply's lines as revealed so far
-  std::vector<std::string> history;   // "You: ..." / "<name>: ..." oldest first, all of it
-  int historyScroll = 0;              // pages back from the end
-  std::string hint;                   // why the last key did nothing
+  std::string title;                 // app, character and background
+  std::vector<std::string> notices;  // what the program says to the user
+  std::string state;                 // "thinking", "speaking", "listening", ...
+  std::string settings;              // language, voice, sound, hands-free, camera
+  std::string meter;                 // the level meter while it is shown, else empty
+  std::string speaker;               // name of who replies
+  std::string background;            // where the character is
+  std::vector<std::string> reply;    // the reply's lines as revealed so far
+  std::vector<std::string> history;  // "You: ..." / "<name>: ..." oldest first, all of it
+  int historyScroll = 0;             // pages back from the end
+  std::string hint;                  // why the last key did nothing
   std::string input;
-  bool inputEnabled = false;          // a turn is not running
+  bool inputEnabled = false;  // a turn is not running
   std::string keys;
 
   // The speaker panel (mode Speaker).

@@ -42,14 +42,16 @@ VoiceTerminal::VoiceTerminal(Options options)
   if (ec) throw std::runtime_error("cannot create the data folder " + settings.dataFolder.string());
   std::string unwritable = ProbeFolder(settings.dataFolder);
   if (!unwritable.empty()) {
-    notices_.push_back("Your data folder " + settings.dataFolder.string() + " does not take files (" +
-                       unwritable + "): the dialogue and the settings of this run will not be kept.");
+    notices_.push_back("Your data folder " + settings.dataFolder.string() +
+                       " does not take files (" + unwritable +
+                       "): the dialogue and the settings of this run will not be kept.");
   }
   std::filesystem::path logFile = options_.logFile;
   if (logFile.empty()) {
     // A log that cannot be opened falls back to standard error, which is the screen.
-    logFile = unwritable.empty() ? settings.dataFolder / kLogFileName
-                                 : std::filesystem::path(options_.headless ? "/dev/stderr" : "/dev/null");
+    logFile = unwritable.empty()
+                  ? settings.dataFolder / kLogFileName
+                  : std::filesystem::path(options_.headless ? "/dev/stderr" : "/dev/null");
   }
   log_ = std::make_unique<host::FileLog>(logFile);
 
@@ -194,7 +196,8 @@ int VoiceTerminal::RunInteractive() {
   // The screen is gone: what was not kept is said where it stays readable.
   Quit();
   for (const host::Notice& n : board_.All()) {
-    if (n.kind == host::eNoticeKind::NotKept) std::fprintf(stderr, "quarnel-voice: %s\n", n.text.c_str());
+    if (n.kind == host::eNoticeKind::NotKept)
+      std::fprintf(stderr, "quarnel-voice: %s\n", n.text.c_str());
   }
   return board_.AnyNotKept() ? 1 : 0;
 }

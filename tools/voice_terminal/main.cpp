@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!parsed.options->headless && (!isatty(STDOUT_FILENO) || !isatty(STDIN_FILENO))) {
-    std::fputs("quarnel-voice: the screen needs a terminal (standard input and output are not "
-               "one); to run without a screen use --headless --script FILE\n",
-               stderr);
+    std::fputs(
+        "quarnel-voice: the screen needs a terminal (standard input and output are not "
+        "one); to run without a screen use --headless --script FILE\n",
+        stderr);
     return 2;
   }
   try {

@@ -19,7 +19,8 @@ namespace {
 constexpr const char* kLanguageRule = "Remember : \r\n You must only answer and communicate in ";
 constexpr const char* kLengthRule =
     ".\r\n2 Keep the response complete while ensuring it does not exceed 50 words.";
-constexpr const char* kMemoryHeader = "Below are the chat memories of the user and the assistant:\n";
+constexpr const char* kMemoryHeader =
+    "Below are the chat memories of the user and the assistant:\n";
 constexpr const char* kMemoryEnd = "Memory End here.\n";
 }  // namespace
 
@@ -89,8 +90,8 @@ host::Task UIChat::PostRequest() {
   // Two attempts at most; a retry repeats only the request, never the memory insert.
   for (;;) {
     SetHistoryList();
-    auto request = host::HttpRequest::Post(ChatUrl(), SerializeChatRequest(lastThree),
-                                           "application/json");
+    auto request =
+        host::HttpRequest::Post(ChatUrl(), SerializeChatRequest(lastThree), "application/json");
     request.headers.emplace_back("accept", "application/json");
     request.timeoutSeconds = kChatTimeoutSeconds;
     std::shared_ptr<host::WebRequest> done;
@@ -351,11 +352,12 @@ void UIChat::SaveDialogueToJsonFile() {
   auto folder = host().DataPath() / DialogueHistoryFormat::kFolder;
   try {
     std::filesystem::create_directories(folder);
-    std::string text =
-        DialogueHistoryFormat::Encode(dialogueList, DialogueHistoryFormat::Timestamp(std::time(nullptr)));
+    std::string text = DialogueHistoryFormat::Encode(
+        dialogueList, DialogueHistoryFormat::Timestamp(std::time(nullptr)));
     host::WriteFileAtomically(folder / DialogueHistoryFormat::kFileName, text);
   } catch (const std::exception& e) {
-    host().Notify(host::eNoticeKind::NotKept, std::string("The dialogue was not saved: ") + e.what());
+    host().Notify(host::eNoticeKind::NotKept,
+                  std::string("The dialogue was not saved: ") + e.what());
   }
 }
 
@@ -381,14 +383,16 @@ void UIChat::InitWithHistory() {
     // A damaged file must not stop the app; keep it for a person to look at.
     host::SetAsideResult aside = host::SetAsideDamagedFile(path);
     if (aside.moved) {
-      host().Notify(host::eNoticeKind::Info, "Your history file was damaged (" + std::string(e.what()) +
-                                                 "): a copy is kept at " + aside.copy.string() +
+      host().Notify(host::eNoticeKind::Info, "Your history file was damaged (" +
+                                                 std::string(e.what()) + "): a copy is kept at " +
+                                                 aside.copy.string() +
                                                  "; the dialogue starts afresh.");
     } else {
       historySaving_ = false;
       host().Notify(host::eNoticeKind::NotKept,
-                    "Your history file " + path.string() + " is damaged and could not be moved aside (" +
-                        aside.error + "): it is left as it is, and this dialogue will not be saved.");
+                    "Your history file " + path.string() +
+                        " is damaged and could not be moved aside (" + aside.error +
+                        "): it is left as it is, and this dialogue will not be saved.");
     }
   }
 }

@@ -79,7 +79,8 @@ TEST(FrontEndShareSheet, LinksAreShownAndOpenedOnlyByAConfiguredProgramAsOneArgu
     EXPECT_FALSE(std::filesystem::exists(out)) << "refused links reach no program";
     const std::string link = "https://example.com/p?id=1;touch$(x)&y='z'";
     sheet.OpenUrl(link);
-    for (int i = 0; i < 600 && !(std::filesystem::exists(out) && std::filesystem::file_size(out) > 0); ++i) {
+    for (int i = 0;
+         i < 600 && !(std::filesystem::exists(out) && std::filesystem::file_size(out) > 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     auto bytes = qvtest::ReadAll(out);

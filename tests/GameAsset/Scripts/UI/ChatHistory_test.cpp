@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <set>
-
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <cstdio>
+#include <set>
 
 #include "GameAsset/Scripts/Data/DialogueHistoryFormat.h"
 #include "GameAsset/Scripts/UI/UIChat.h"
@@ -65,7 +64,9 @@ TEST_F(History, TheFileIsOneCompactObjectWithTheLastFiftyEntriesAndAStamp) {
   scene->chat->dialogueList = Entries(60);
   h.host().SetApplicationFocus(false);
   std::string text = *Read();
-  EXPECT_EQ(text.rfind("{\"dialogue\":[{\"role\":\"user\",\"content\":\"entry 11\",\"time\":\"\"},", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("{\"dialogue\":[{\"role\":\"user\",\"content\":\"entry 11\",\"time\":\"\"},", 0),
+      0u)
       << text.substr(0, 120);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   auto j = nlohmann::ordered_json::parse(text);
@@ -75,7 +76,8 @@ TEST_F(History, TheFileIsOneCompactObjectWithTheLastFiftyEntriesAndAStamp) {
   std::string stamp = j["timestamp"];
   int d = 0, m = 0, y = 0, hh = 0, mm = 0;
   char tail = 0;
-  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d%c", &d, &m, &y, &hh, &mm, &tail), 5) << stamp;
+  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d%c", &d, &m, &y, &hh, &mm, &tail), 5)
+      << stamp;
   EXPECT_EQ(stamp, std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y) + " " +
                        (hh < 10 ? "0" : "") + std::to_string(hh) + ":" + (mm < 10 ? "0" : "") +
                        std::to_string(mm));
