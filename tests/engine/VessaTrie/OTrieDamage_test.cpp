@@ -40,9 +40,9 @@ TEST(OTrieDamage, CorruptedFilesRaiseErrorsAndNeverCrash) {
     files->committedEnd = int64_t(files->data.size());
     try {
       auto d = test::ReopenVectorTrie(files);
-      (void)d.trie->Count(true);
+      (void)d.trie->Count(TrieView::Committed());
       for (const Bytes& k : keys) {
-        OTrieRow row = d.trie->GetKey(k, true, rng() % 2 == 0);
+        OTrieRow row = d.trie->GetKey(k, TrieView::Committed(), ValuesLoadingFor(rng() % 2 == 0));
         if (row.Exists()) (void)row.GetFullValue(true);
       }
       for (int i = 0; i < 5; ++i) d.trie->Add(keys[rng() % keys.size()], Bytes(rng() % 40, 7));
