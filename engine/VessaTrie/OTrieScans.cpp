@@ -36,15 +36,24 @@ OTrieRow OTrie::First(ScanPlan plan, const TrieView& view) {
   return OTrieRow(v.root);
 }
 
-// ---- ascending ---------------------------------------------------------------------------
+// ---- the names, each direction beside its twin --------------------------------------------
 
 OTrieRowSequence OTrie::IterateForward(const TrieView& view, eValuesLoading loading) {
   return Scan(ScanPlan::All(kUp, loading), view);
 }
 
+OTrieRowSequence OTrie::IterateBackward(const TrieView& view, eValuesLoading loading) {
+  return Scan(ScanPlan::All(kDown, loading), view);
+}
+
 OTrieRowSequence OTrie::IterateForwardStartFrom(const NBytes& key, bool includeStartKey,
                                                 const TrieView& view, eValuesLoading loading) {
   return Scan(ScanPlan::StartFrom(kUp, key, includeStartKey, loading), view);
+}
+
+OTrieRowSequence OTrie::IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
+                                                 const TrieView& view, eValuesLoading loading) {
+  return Scan(ScanPlan::StartFrom(kDown, key, includeStartKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
@@ -54,9 +63,21 @@ OTrieRowSequence OTrie::IterateForwardFromTo(const NBytes& startKey, const NByte
               view);
 }
 
+OTrieRowSequence OTrie::IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
+                                              bool includeStartKey, bool includeStopKey,
+                                              const TrieView& view, eValuesLoading loading) {
+  return Scan(ScanPlan::FromTo(kDown, startKey, stopKey, includeStartKey, includeStopKey, loading),
+              view);
+}
+
 OTrieRowSequence OTrie::IterateForwardSkip(uint64_t skippingQuantity, const TrieView& view,
                                            eValuesLoading loading) {
   return Scan(ScanPlan::Skip(kUp, skippingQuantity, loading), view);
+}
+
+OTrieRowSequence OTrie::IterateBackwardSkip(uint64_t skippingQuantity, const TrieView& view,
+                                            eValuesLoading loading) {
+  return Scan(ScanPlan::Skip(kDown, skippingQuantity, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
@@ -64,9 +85,19 @@ OTrieRowSequence OTrie::IterateForwardSkipFrom(const NBytes& key, uint64_t skipp
   return Scan(ScanPlan::SkipFrom(kUp, key, skippingQuantity, loading), view);
 }
 
+OTrieRowSequence OTrie::IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
+                                                const TrieView& view, eValuesLoading loading) {
+  return Scan(ScanPlan::SkipFrom(kDown, key, skippingQuantity, loading), view);
+}
+
 OTrieRowSequence OTrie::IterateForwardStartsWith(const NBytes& startKey, const TrieView& view,
                                                  eValuesLoading loading) {
   return Scan(ScanPlan::StartsWith(kUp, startKey, loading), view);
+}
+
+OTrieRowSequence OTrie::IterateBackwardStartsWith(const NBytes& startKey, const TrieView& view,
+                                                  eValuesLoading loading) {
+  return Scan(ScanPlan::StartsWith(kDown, startKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardStartsWithClosestToPrefix(const NBytes& startKey,
@@ -75,47 +106,14 @@ OTrieRowSequence OTrie::IterateForwardStartsWithClosestToPrefix(const NBytes& st
   return Scan(ScanPlan::StartsWithClosestToPrefix(kUp, startKey, loading), view);
 }
 
-OTrieRow OTrie::IterateForwardForMinimal(const TrieView& view, eValuesLoading loading) {
-  return First(ScanPlan::All(kUp, loading), view);
-}
-
-// ---- descending --------------------------------------------------------------------------
-
-OTrieRowSequence OTrie::IterateBackward(const TrieView& view, eValuesLoading loading) {
-  return Scan(ScanPlan::All(kDown, loading), view);
-}
-
-OTrieRowSequence OTrie::IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
-                                                 const TrieView& view, eValuesLoading loading) {
-  return Scan(ScanPlan::StartFrom(kDown, key, includeStartKey, loading), view);
-}
-
-OTrieRowSequence OTrie::IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
-                                              bool includeStartKey, bool includeStopKey,
-                                              const TrieView& view, eValuesLoading loading) {
-  return Scan(ScanPlan::FromTo(kDown, startKey, stopKey, includeStartKey, includeStopKey, loading),
-              view);
-}
-
-OTrieRowSequence OTrie::IterateBackwardSkip(uint64_t skippingQuantity, const TrieView& view,
-                                            eValuesLoading loading) {
-  return Scan(ScanPlan::Skip(kDown, skippingQuantity, loading), view);
-}
-
-OTrieRowSequence OTrie::IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                                const TrieView& view, eValuesLoading loading) {
-  return Scan(ScanPlan::SkipFrom(kDown, key, skippingQuantity, loading), view);
-}
-
-OTrieRowSequence OTrie::IterateBackwardStartsWith(const NBytes& startKey, const TrieView& view,
-                                                  eValuesLoading loading) {
-  return Scan(ScanPlan::StartsWith(kDown, startKey, loading), view);
-}
-
 OTrieRowSequence OTrie::IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey,
                                                                  const TrieView& view,
                                                                  eValuesLoading loading) {
   return Scan(ScanPlan::StartsWithClosestToPrefix(kDown, startKey, loading), view);
+}
+
+OTrieRow OTrie::IterateForwardForMinimal(const TrieView& view, eValuesLoading loading) {
+  return First(ScanPlan::All(kUp, loading), view);
 }
 
 OTrieRow OTrie::IterateBackwardForMaximal(const TrieView& view, eValuesLoading loading) {
