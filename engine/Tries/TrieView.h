@@ -14,9 +14,9 @@
 //    transaction that writes the table reads it live, its own changes included. A
 //    root of another table raises std::invalid_argument at the read.
 //
-// Value loading: eValuesLoading::Lazy rows carry the key and the link to their record
-// and read the value on first use; Eager rows also carry the value read together with
-// the key (ValuesLazyLoadingIsOn false).
+// Value loading (quarnel/ValuesLoading.h): ValuesLoading::Lazy rows carry the key and
+// the link to their record and read the value on first use; Eager rows also carry
+// the value read together with the key (ValuesLazyLoadingIsOn false).
 //
 // A small value: copy it freely; a kept read root stays alive while a view holds it.
 #pragma once
@@ -25,15 +25,9 @@
 #include <utility>
 
 #include "Tries/ITrieRootNode.h"
+#include "quarnel/ValuesLoading.h"
 
 namespace quarnel {
-
-enum class eValuesLoading { Lazy, Eager };
-
-// The loading a transaction's `ValuesLazyLoadingIsOn` property asks for.
-constexpr eValuesLoading ValuesLoadingFor(bool ValuesLazyLoadingIsOn) {
-  return ValuesLazyLoadingIsOn ? eValuesLoading::Lazy : eValuesLoading::Eager;
-}
 
 class TrieView {
  public:

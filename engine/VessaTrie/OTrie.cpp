@@ -112,9 +112,9 @@ void OTrie::TableName(std::string name) {
 
 // ---- reads -------------------------------------------------------------------------------
 
-OTrieRow OTrie::GetKey(const NBytes& key, const TrieView& view, eValuesLoading loading) {
+OTrieRow OTrie::GetKey(const NBytes& key, const TrieView& view, ValuesLoading loading) {
   const ResolvedView v = Resolve(view);
-  return v.root->GetKey(key, v.useCache, loading == eValuesLoading::Lazy);
+  return v.root->GetKey(key, v.useCache, loading == ValuesLoading::Lazy);
 }
 
 uint64_t OTrie::Count(const TrieView& view) { return Resolve(view).root->RecordsCount; }

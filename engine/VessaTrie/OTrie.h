@@ -55,7 +55,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
 
   // ---- point reads. Each checks that the table is operable, then reads in `view`
   // (Tries/TrieView.h: the writer's view, the committed view now, or a kept read root).
-  OTrieRow GetKey(const NBytes& key, const TrieView& view, eValuesLoading loading);
+  OTrieRow GetKey(const NBytes& key, const TrieView& view, ValuesLoading loading);
   uint64_t Count(const TrieView& view);
   NBytes SelectDataBlock(const NBytes& initialPtr, const TrieView& view);
 
@@ -69,41 +69,41 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   //                              ValuesLoadingFor(ValuesLazyLoadingIsOn));
   // Ascending: unsigned byte-wise key order, a key before its extensions ("a" before
   // "ab"); descending: the reverse ("ab" before "a"). Bounds: see ScanPlan.h.
-  OTrieRowSequence IterateForward(const TrieView& view, eValuesLoading loading);
+  OTrieRowSequence IterateForward(const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardStartFrom(const NBytes& key, bool includeStartKey,
-                                           const TrieView& view, eValuesLoading loading);
+                                           const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                         bool includeStartKey, bool includeStopKey,
-                                        const TrieView& view, eValuesLoading loading);
+                                        const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, const TrieView& view,
-                                      eValuesLoading loading);
+                                      ValuesLoading loading);
   OTrieRowSequence IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                          const TrieView& view, eValuesLoading loading);
+                                          const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, const TrieView& view,
-                                            eValuesLoading loading);
+                                            ValuesLoading loading);
   OTrieRowSequence IterateForwardStartsWithClosestToPrefix(const NBytes& startKey,
                                                            const TrieView& view,
-                                                           eValuesLoading loading);
+                                                           ValuesLoading loading);
   // The row of the smallest key, or a row that does not exist on an empty table.
-  OTrieRow IterateForwardForMinimal(const TrieView& view, eValuesLoading loading);
+  OTrieRow IterateForwardForMinimal(const TrieView& view, ValuesLoading loading);
 
-  OTrieRowSequence IterateBackward(const TrieView& view, eValuesLoading loading);
+  OTrieRowSequence IterateBackward(const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
-                                            const TrieView& view, eValuesLoading loading);
+                                            const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                          bool includeStartKey, bool includeStopKey,
-                                         const TrieView& view, eValuesLoading loading);
+                                         const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, const TrieView& view,
-                                       eValuesLoading loading);
+                                       ValuesLoading loading);
   OTrieRowSequence IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                           const TrieView& view, eValuesLoading loading);
+                                           const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, const TrieView& view,
-                                             eValuesLoading loading);
+                                             ValuesLoading loading);
   OTrieRowSequence IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey,
                                                             const TrieView& view,
-                                                            eValuesLoading loading);
+                                                            ValuesLoading loading);
   // The row of the greatest key, or a row that does not exist on an empty table.
-  OTrieRow IterateBackwardForMaximal(const TrieView& view, eValuesLoading loading);
+  OTrieRow IterateBackwardForMaximal(const TrieView& view, ValuesLoading loading);
 
   // The one scan path behind every name above, both directions.
   OTrieRowSequence Scan(ScanPlan plan, const TrieView& view);

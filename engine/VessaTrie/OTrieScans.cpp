@@ -38,85 +38,85 @@ OTrieRow OTrie::First(ScanPlan plan, const TrieView& view) {
 
 // ---- the names, each direction beside its twin --------------------------------------------
 
-OTrieRowSequence OTrie::IterateForward(const TrieView& view, eValuesLoading loading) {
+OTrieRowSequence OTrie::IterateForward(const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::All(kUp, loading), view);
 }
 
-OTrieRowSequence OTrie::IterateBackward(const TrieView& view, eValuesLoading loading) {
+OTrieRowSequence OTrie::IterateBackward(const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::All(kDown, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardStartFrom(const NBytes& key, bool includeStartKey,
-                                                const TrieView& view, eValuesLoading loading) {
+                                                const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::StartFrom(kUp, key, includeStartKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
-                                                 const TrieView& view, eValuesLoading loading) {
+                                                 const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::StartFrom(kDown, key, includeStartKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                              bool includeStartKey, bool includeStopKey,
-                                             const TrieView& view, eValuesLoading loading) {
+                                             const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::FromTo(kUp, startKey, stopKey, includeStartKey, includeStopKey, loading),
               view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                               bool includeStartKey, bool includeStopKey,
-                                              const TrieView& view, eValuesLoading loading) {
+                                              const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::FromTo(kDown, startKey, stopKey, includeStartKey, includeStopKey, loading),
               view);
 }
 
 OTrieRowSequence OTrie::IterateForwardSkip(uint64_t skippingQuantity, const TrieView& view,
-                                           eValuesLoading loading) {
+                                           ValuesLoading loading) {
   return Scan(ScanPlan::Skip(kUp, skippingQuantity, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardSkip(uint64_t skippingQuantity, const TrieView& view,
-                                            eValuesLoading loading) {
+                                            ValuesLoading loading) {
   return Scan(ScanPlan::Skip(kDown, skippingQuantity, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                               const TrieView& view, eValuesLoading loading) {
+                                               const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::SkipFrom(kUp, key, skippingQuantity, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                                const TrieView& view, eValuesLoading loading) {
+                                                const TrieView& view, ValuesLoading loading) {
   return Scan(ScanPlan::SkipFrom(kDown, key, skippingQuantity, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardStartsWith(const NBytes& startKey, const TrieView& view,
-                                                 eValuesLoading loading) {
+                                                 ValuesLoading loading) {
   return Scan(ScanPlan::StartsWith(kUp, startKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardStartsWith(const NBytes& startKey, const TrieView& view,
-                                                  eValuesLoading loading) {
+                                                  ValuesLoading loading) {
   return Scan(ScanPlan::StartsWith(kDown, startKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateForwardStartsWithClosestToPrefix(const NBytes& startKey,
                                                                 const TrieView& view,
-                                                                eValuesLoading loading) {
+                                                                ValuesLoading loading) {
   return Scan(ScanPlan::StartsWithClosestToPrefix(kUp, startKey, loading), view);
 }
 
 OTrieRowSequence OTrie::IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey,
                                                                  const TrieView& view,
-                                                                 eValuesLoading loading) {
+                                                                 ValuesLoading loading) {
   return Scan(ScanPlan::StartsWithClosestToPrefix(kDown, startKey, loading), view);
 }
 
-OTrieRow OTrie::IterateForwardForMinimal(const TrieView& view, eValuesLoading loading) {
+OTrieRow OTrie::IterateForwardForMinimal(const TrieView& view, ValuesLoading loading) {
   return First(ScanPlan::All(kUp, loading), view);
 }
 
-OTrieRow OTrie::IterateBackwardForMaximal(const TrieView& view, eValuesLoading loading) {
+OTrieRow OTrie::IterateBackwardForMaximal(const TrieView& view, ValuesLoading loading) {
   return First(ScanPlan::All(kDown, loading), view);
 }
 

@@ -29,7 +29,7 @@ enum class eScanKind {
 struct ScanPlan {
   eScanDirection direction = eScanDirection::Ascending;
   eScanKind kind = eScanKind::All;
-  eValuesLoading loading = eValuesLoading::Lazy;
+  ValuesLoading loading = ValuesLoading::Lazy;
   // Start key (StartFrom, FromTo, SkipFrom) or prefix (StartsWith, closest prefix).
   Bytes initialKey;
   // Stop key (FromTo).
@@ -40,13 +40,13 @@ struct ScanPlan {
   uint64_t skippingTotal = 0;
 
   bool Ascending() const { return direction == eScanDirection::Ascending; }
-  bool ReturnKeyValuePair() const { return loading == eValuesLoading::Eager; }
+  bool ReturnKeyValuePair() const { return loading == ValuesLoading::Eager; }
 
   // Every key.
-  static ScanPlan All(eScanDirection d, eValuesLoading l) { return Make(d, eScanKind::All, l); }
+  static ScanPlan All(eScanDirection d, ValuesLoading l) { return Make(d, eScanKind::All, l); }
   // The keys past `key` in the scan's direction, `key` itself when `includeStartKey`.
   static ScanPlan StartFrom(eScanDirection d, const NBytes& key, bool includeStartKey,
-                            eValuesLoading l) {
+                            ValuesLoading l) {
     ScanPlan p = Make(d, eScanKind::StartFrom, l, key);
     p.includeStartKey = includeStartKey;
     return p;
@@ -54,7 +54,7 @@ struct ScanPlan {
   // From `startKey` to `stopKey`, each end included by its flag; the walk ends at the
   // first key past the stop, so a stop before the start yields nothing.
   static ScanPlan FromTo(eScanDirection d, const NBytes& startKey, const NBytes& stopKey,
-                         bool includeStartKey, bool includeStopKey, eValuesLoading l) {
+                         bool includeStartKey, bool includeStopKey, ValuesLoading l) {
     ScanPlan p = Make(d, eScanKind::FromTo, l, startKey);
     p.endKey = stopKey.value_or(Bytes{});
     p.includeStartKey = includeStartKey;
@@ -62,7 +62,7 @@ struct ScanPlan {
     return p;
   }
   // Every key but the first `skippingQuantity` (passed over without being read).
-  static ScanPlan Skip(eScanDirection d, uint64_t skippingQuantity, eValuesLoading l) {
+  static ScanPlan Skip(eScanDirection d, uint64_t skippingQuantity, ValuesLoading l) {
     ScanPlan p = Make(d, eScanKind::Skip, l);
     p.skippingTotal = skippingQuantity;
     return p;
@@ -70,23 +70,23 @@ struct ScanPlan {
   // The keys strictly past `key` but the first `skippingQuantity` of them; a stored
   // key equal to `key` is neither yielded nor counted.
   static ScanPlan SkipFrom(eScanDirection d, const NBytes& key, uint64_t skippingQuantity,
-                           eValuesLoading l) {
+                           ValuesLoading l) {
     ScanPlan p = Make(d, eScanKind::SkipFrom, l, key);
     p.skippingTotal = skippingQuantity;
     return p;
   }
   // The keys that begin with `prefix`, itself included.
-  static ScanPlan StartsWith(eScanDirection d, const NBytes& prefix, eValuesLoading l) {
+  static ScanPlan StartsWith(eScanDirection d, const NBytes& prefix, ValuesLoading l) {
     return Make(d, eScanKind::StartsWith, l, prefix);
   }
   // The keys that begin with the longest leading part of `key` that some stored key
   // begins with (measured when the scan is called, not when it is enumerated).
-  static ScanPlan StartsWithClosestToPrefix(eScanDirection d, const NBytes& key, eValuesLoading l) {
+  static ScanPlan StartsWithClosestToPrefix(eScanDirection d, const NBytes& key, ValuesLoading l) {
     return Make(d, eScanKind::StartsWithClosestToPrefix, l, key);
   }
 
  private:
-  static ScanPlan Make(eScanDirection d, eScanKind k, eValuesLoading l,
+  static ScanPlan Make(eScanDirection d, eScanKind k, ValuesLoading l,
                        const NBytes& key = std::nullopt) {
     ScanPlan p;
     p.direction = d;

@@ -79,7 +79,7 @@ TEST(OTrieGenerationNode, WholeValueRewritesFollowTheDecisionTable) {
     EXPECT_EQ(r.field, c.field) << c.name;
     EXPECT_EQ(r.capacity, c.capacity) << c.name;
     t.trie->Commit();
-    EXPECT_EQ(t.trie->GetKey(key, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+    EXPECT_EQ(t.trie->GetKey(key, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
               c.value)
         << c.name;
   }
@@ -95,7 +95,7 @@ TEST(OTrieGenerationNode, AppendOnlyWritingKeepsTheOldRecord) {
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadRecord(t, second).protocol, 0);
   EXPECT_EQ(ReadRecord(t, first).field, 20u);  // left where it was
-  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
             Value(4, 2));
 }
 
@@ -115,14 +115,14 @@ TEST(OTrieGenerationNode, PartialWritesGrowMoveOrRewriteTheRecord) {
   EXPECT_EQ(moved.field, 13u);
   EXPECT_EQ(moved.capacity, 13u);
   EXPECT_EQ(r.valueStartPtr, int64_t(BigEndian(*r.Pointer) + 1 + 11));
-  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
             Hex("31 32 33 34 35 36 37 38 00 00 61 62 63"));
 
   const Bytes movedPtr = *r.Pointer;
   r = t.trie->AddPartially(key, B("XY"), 0);
   EXPECT_EQ(*r.Pointer, movedPtr);  // fits the room: in place
   EXPECT_TRUE(r.WasUpdated);
-  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
             B(std::string_view("XY345678\0\0abc", 13)));
 
   // Inside a protocol-0 value: in place as protocol 0.
@@ -131,12 +131,12 @@ TEST(OTrieGenerationNode, PartialWritesGrowMoveOrRewriteTheRecord) {
   r = t.trie->AddPartially(other, B("zz"), 4);
   EXPECT_EQ(*r.Pointer, q);
   EXPECT_EQ(ReadRecord(t, q).protocol, 0);
-  EXPECT_EQ(t.trie->GetKey(other, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+  EXPECT_EQ(t.trie->GetKey(other, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
             B("0123zz6789"));
   // A new key written partially starts with zeros.
   r = t.trie->AddPartially(B("n"), B("ab"), 3);
   EXPECT_FALSE(r.WasUpdated);
-  EXPECT_EQ(t.trie->GetKey(B("n"), TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+  EXPECT_EQ(t.trie->GetKey(B("n"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
             Hex("00 00 00 61 62"));
 }
 
@@ -205,9 +205,9 @@ TEST(OTrieGenerationNode, CollidingKeysPushTheStoredRecordDownInBothOrders) {
     EXPECT_EQ(child[5], 'b');
     EXPECT_EQ(child[6], 1) << "record kid";
     EXPECT_EQ(Bytes(child.begin() + 7, child.end()), recAB);
-    EXPECT_EQ(t.trie->GetKey(a, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+    EXPECT_EQ(t.trie->GetKey(a, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
               B("A"));
-    EXPECT_EQ(t.trie->GetKey(ab, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+    EXPECT_EQ(t.trie->GetKey(ab, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
               B("AB"));
     EXPECT_EQ(t.trie->Count(TrieView::Committed()), 2u);
   }
@@ -225,7 +225,7 @@ TEST(OTrieGenerationNode, AnUpdateRefusedByDontUpdateIfExistsWritesNothing) {
   EXPECT_EQ(*r.Pointer, first);
   t.trie->Commit();
   EXPECT_EQ(test::FileBytes(*t.storage), before);
-  EXPECT_EQ(t.trie->GetKey(k, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+  EXPECT_EQ(t.trie->GetKey(k, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
             B("one"));
 }
 
@@ -242,8 +242,8 @@ TEST(OTrieGenerationNode, ANodeLeftWithoutKidsStaysLinked) {
   const Bytes child = Line(t, BigEndian(ByteSpan(zero).subspan(7, 5)));
   EXPECT_EQ(child, Bytes(5 + 2 * 7, 0));  // no value kid, two reservation slots
   auto again = test::ReopenVectorTrie(t.storage->GetFiles());
-  EXPECT_FALSE(again.trie->GetKey(B("ab"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
-  EXPECT_FALSE(again.trie->GetKey(B("ac"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(again.trie->GetKey(B("ab"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(again.trie->GetKey(B("ac"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
   EXPECT_EQ(again.trie->Count(TrieView::Committed()), 0u);
 }
 

@@ -309,7 +309,7 @@ TEST_F(Golden, AValueIsRewrittenInPlaceThenMovesThenShrinksInItsRoom) {
   data.Write(0, Root(92, 1));
   Cycle(rollback, before, {{0, 64}, {92, 14}, {106, 17}});
   ExpectFiles("5 bytes in the room");
-  EXPECT_EQ(trie->GetKey(B("k"), TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+  EXPECT_EQ(trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
             Bytes(5, 'w'));
 }
 

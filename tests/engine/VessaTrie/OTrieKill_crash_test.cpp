@@ -262,7 +262,7 @@ bool Matches(OTrie& trie, const Model& m, const std::set<Bytes>& universe) {
     return false;
   for (const Bytes& k : universe) {
     auto it = m.find(k);
-    OTrieRow row = trie.GetKey(k, TrieView::Committed(), eValuesLoading::Eager);
+    OTrieRow row = trie.GetKey(k, TrieView::Committed(), ValuesLoading::Eager);
     if (row.Exists() != (it != m.end())) return false;
     if (it != m.end() && row.GetFullValue(true) != it->second) return false;
   }

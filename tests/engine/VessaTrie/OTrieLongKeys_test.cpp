@@ -79,39 +79,39 @@ TEST(OTrieLongKeys, TwoLongestKeysSharingAllButOneByteLiveOnAPathOf65535Nodes) {
       auto trie = test::OpenFileTrie(path);
       trie->Add(k1, B("one"));
       trie->Add(k2, B("two"));
-      EXPECT_EQ(trie->GetKey(k1, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+      EXPECT_EQ(trie->GetKey(k1, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
                 B("one"));
-      EXPECT_EQ(trie->GetKey(k2, TrieView::Writer(), eValuesLoading::Lazy).GetFullValue(false),
+      EXPECT_EQ(trie->GetKey(k2, TrieView::Writer(), ValuesLoading::Lazy).GetFullValue(false),
                 B("two"));
-      EXPECT_FALSE(trie->GetKey(k3, TrieView::Writer(), eValuesLoading::Lazy).Exists());
+      EXPECT_FALSE(trie->GetKey(k3, TrieView::Writer(), ValuesLoading::Lazy).Exists());
       trie->Commit();
       EXPECT_EQ(trie->Count(TrieView::Committed()), 2u);
       auto reader = trie->GetTrieReadNode();
       EXPECT_EQ(
-          trie->GetKey(k1, TrieView::At(reader.root), eValuesLoading::Eager).GetFullValue(true),
+          trie->GetKey(k1, TrieView::At(reader.root), ValuesLoading::Eager).GetFullValue(true),
           B("one"));
       EXPECT_EQ(
-          trie->GetKey(k2, TrieView::At(reader.root), eValuesLoading::Eager).GetFullValue(true),
+          trie->GetKey(k2, TrieView::At(reader.root), ValuesLoading::Eager).GetFullValue(true),
           B("two"));
       // Rewrite the deepest node in place while a reader still holds the old one.
       trie->Add(k3, B("three"));
       trie->SaveGenerationMap();
-      EXPECT_FALSE(trie->GetKey(k3, TrieView::At(reader.root), eValuesLoading::Lazy).Exists());
+      EXPECT_FALSE(trie->GetKey(k3, TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
       trie->Commit();
     }
     {
       auto trie = test::OpenFileTrie(path);
       EXPECT_EQ(trie->Count(TrieView::Committed()), 3u);
-      EXPECT_EQ(trie->GetKey(k1, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+      EXPECT_EQ(trie->GetKey(k1, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
                 B("one"));
-      EXPECT_EQ(trie->GetKey(k2, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+      EXPECT_EQ(trie->GetKey(k2, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
                 B("two"));
-      EXPECT_EQ(trie->GetKey(k3, TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+      EXPECT_EQ(trie->GetKey(k3, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
                 B("three"));
       trie->Remove(k1);
       trie->Commit();
-      EXPECT_FALSE(trie->GetKey(k1, TrieView::Committed(), eValuesLoading::Lazy).Exists());
-      EXPECT_TRUE(trie->GetKey(k2, TrieView::Committed(), eValuesLoading::Lazy).Exists());
+      EXPECT_FALSE(trie->GetKey(k1, TrieView::Committed(), ValuesLoading::Lazy).Exists());
+      EXPECT_TRUE(trie->GetKey(k2, TrieView::Committed(), ValuesLoading::Lazy).Exists());
     }
     const int64_t peak = g_peak.load() - base;
     std::cout << "peak heap: " << peak / (1 << 20) << " MiB" << std::endl;

@@ -208,7 +208,7 @@ class Harness {
     trie_->ITRCommit();
     // Until the second phase a new reader still sees the last commit.
     const Bytes& k = Key();
-    ExpectRow(trie_->GetKey(k, TrieView::Committed(), eValuesLoading::Lazy), committed_, k, true);
+    ExpectRow(trie_->GetKey(k, TrieView::Committed(), ValuesLoading::Lazy), committed_, k, true);
     EXPECT_EQ(trie_->Count(TrieView::Committed()), committed_.size());
     if (finish) {
       trie_->ITRCommitFinished();

@@ -98,7 +98,7 @@ TEST(OTrieReaders, EveryAcceptedCheckSeesExactlyOneCommittedState) {
           OTrieRow row = trie->GetKey(k, TrieView::At(rn.root), ValuesLoadingFor(lazy));
           if (row.Exists()) seen[k] = row.GetFullValue(true);
         }
-        OTrieRow s = trie->GetKey(sumKey, TrieView::At(rn.root), eValuesLoading::Eager);
+        OTrieRow s = trie->GetKey(sumKey, TrieView::At(rn.root), ValuesLoading::Eager);
         if (s.Exists()) sum = s.GetFullValue(true);
         count = trie->Count(TrieView::At(rn.root));
       } catch (const std::exception& e) {

@@ -30,8 +30,8 @@ TEST(OTrie, ANewTableIsEmptyInBothViews) {
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
   EXPECT_EQ(t.trie->Count(TrieView::Writer()), 0u);
   for (const NBytes& k : {NBytes{}, NBytes{Bytes{}}, NBytes{B("a")}, NBytes{Bytes(300, 7)}}) {
-    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Committed(), eValuesLoading::Lazy).Exists());
-    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Writer(), eValuesLoading::Eager).Exists());
+    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Committed(), ValuesLoading::Lazy).Exists());
+    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Writer(), ValuesLoading::Eager).Exists());
   }
   t.trie->Commit();  // nothing to do
   EXPECT_EQ(test::FileBytes(*t.storage), Bytes(64, 0));
@@ -60,7 +60,7 @@ TEST(OTrie, KeysUpTo65535BytesAreStoredAndLongerOnesRefused) {
   const Bytes longest(65535, 0xAB);
   t.trie->Add(longest, B("v"));
   t.trie->Commit();
-  const auto row = t.trie->GetKey(longest, TrieView::Committed(), eValuesLoading::Eager);
+  const auto row = t.trie->GetKey(longest, TrieView::Committed(), ValuesLoading::Eager);
   ASSERT_TRUE(row.Exists());
   EXPECT_EQ(row.Key, longest);
   EXPECT_EQ(t.storage->Table_Read(true, 65, 2), Hex("FF FF"));
@@ -79,10 +79,10 @@ TEST(OTrie, KeysUpTo65535BytesAreStoredAndLongerOnesRefused) {
     t.trie->Add(B("pending"), B("p"));
     EXPECT_EQ(KindOf(o.call), eQuarnelExceptions::KEY_IS_TOO_LONG) << o.op;
     // A failed write rolls the table back to its last commit.
-    EXPECT_FALSE(t.trie->GetKey(B("pending"), TrieView::Writer(), eValuesLoading::Lazy).Exists())
+    EXPECT_FALSE(t.trie->GetKey(B("pending"), TrieView::Writer(), ValuesLoading::Lazy).Exists())
         << o.op;
     EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u) << o.op;
-    EXPECT_TRUE(t.trie->GetKey(longest, TrieView::Writer(), eValuesLoading::Lazy).Exists()) << o.op;
+    EXPECT_TRUE(t.trie->GetKey(longest, TrieView::Writer(), ValuesLoading::Lazy).Exists()) << o.op;
   }
   EXPECT_THROW(t.trie->LiveRoot()->AddKey(tooLong, B("v"), false), QuarnelException);
 }
@@ -93,12 +93,12 @@ TEST(OTrie, WritesAreSeenByTheWriterAndByCommittedReadersOnlyAfterTheCommit) {
   const uint64_t gen0 = t.trie->CommitGeneration();
   EXPECT_EQ(fixed0, 621355968000000000);
   t.trie->Add(B("k"), B("v"));
-  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
   EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u);
-  EXPECT_FALSE(t.trie->GetKey(B("k"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
   t.trie->Commit();
-  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
   EXPECT_NE(t.trie->DtTableFixed(), fixed0);
   const uint64_t gen1 = t.trie->CommitGeneration();
@@ -123,24 +123,23 @@ TEST(OTrie, KeyOperationEdgeCases) {
   t.trie->Add(Bytes{}, B("empty"));
   EXPECT_EQ(t.trie->Count(TrieView::Writer()), 2u);
   t.trie->Commit();
-  EXPECT_EQ(
-      t.trie->GetKey(Bytes{}, TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
-      B("empty"));
+  EXPECT_EQ(t.trie->GetKey(Bytes{}, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+            B("empty"));
   const Bytes zero =
       *t.trie->Cache().GenerationNodeRead(true, t.trie->LiveRoot()->LinkToZeroNode, 1799);
   EXPECT_NE(BigEndian(ByteSpan(zero).first(5)), 0u);
   // A null key changes nothing.
   EXPECT_FALSE(t.trie->Add(std::nullopt, B("x")));
   EXPECT_FALSE(t.trie->Remove(std::nullopt, true).WasRemoved);
-  EXPECT_FALSE(t.trie->GetKey(std::nullopt, TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(std::nullopt, TrieView::Writer(), ValuesLoading::Lazy).Exists());
   // Null and empty values.
   t.trie->Add(B("null"), std::nullopt);
   t.trie->Add(B("nothing"), Bytes{});
   t.trie->Commit();
   EXPECT_FALSE(
-      t.trie->GetKey(B("null"), TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true));
+      t.trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true));
   EXPECT_EQ(
-      t.trie->GetKey(B("nothing"), TrieView::Committed(), eValuesLoading::Lazy).GetFullValue(true),
+      t.trie->GetKey(B("nothing"), TrieView::Committed(), ValuesLoading::Lazy).GetFullValue(true),
       Bytes{});
   // A partial write with a null value is refused.
   EXPECT_EQ(KindOf([&] { t.trie->AddPartially(B("p"), std::nullopt, 0); }),
@@ -181,19 +180,18 @@ TEST(OTrie, ChangeKeyMovesTheValueToTheNewKey) {
       continue;
     }
     ASSERT_EQ(r.ptrToNewKey->size(), 8u);
-    auto row = t.trie->GetKey(B(c.newKey), TrieView::Committed(), eValuesLoading::Lazy);
+    auto row = t.trie->GetKey(B(c.newKey), TrieView::Committed(), ValuesLoading::Lazy);
     EXPECT_EQ(BigEndian(*r.ptrToNewKey), BigEndian(row.LinkToValue())) << c.name;
     EXPECT_EQ(row.GetFullValue(true), B(std::string("v") + c.oldKey)) << c.name;
     if (std::string(c.oldKey) != c.newKey) {
-      EXPECT_FALSE(
-          t.trie->GetKey(B(c.oldKey), TrieView::Committed(), eValuesLoading::Lazy).Exists())
+      EXPECT_FALSE(t.trie->GetKey(B(c.oldKey), TrieView::Committed(), ValuesLoading::Lazy).Exists())
           << c.name;
     }
   }
   auto t = test::NewVectorTrie();
   t.trie->Add(B("k"), B("v"));
   EXPECT_FALSE(t.trie->ChangeKey(B("k"), std::nullopt).WasChanged);
-  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
 }
 
 TEST(OTrie, ChangeKeyRightAfterUnsavedAddsUnderAnotherPrefixLosesNone) {
@@ -203,11 +201,11 @@ TEST(OTrie, ChangeKeyRightAfterUnsavedAddsUnderAnotherPrefixLosesNone) {
   for (const char* k : {"xa", "xab", "xb", "y"}) t.trie->Add(B(k), B(k));
   t.trie->ChangeKey(B("old"), B("new"));
   for (const char* k : {"xa", "xab", "xb", "y", "new"}) {
-    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Writer(), eValuesLoading::Lazy).Exists()) << k;
+    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Writer(), ValuesLoading::Lazy).Exists()) << k;
   }
   t.trie->Commit();
   for (const char* k : {"xa", "xab", "xb", "y", "new"}) {
-    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Committed(), eValuesLoading::Lazy).Exists()) << k;
+    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Committed(), ValuesLoading::Lazy).Exists()) << k;
   }
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 5u);
 }
@@ -224,11 +222,11 @@ TEST(OTrie, RemoveAllEmptiesTheTableWithOrWithoutANewFile) {
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
   EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, zeroBefore);  // rewritten in place, without kids
   EXPECT_EQ(*t.trie->Cache().GenerationNodeRead(true, zeroBefore, 1799), Bytes(5 + 4 * 7, 0));
-  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
 
   t.trie->Add(B("d"), B("d"));
   t.trie->Commit();
-  const auto row = t.trie->GetKey(B("d"), TrieView::Committed(), eValuesLoading::Lazy);
+  const auto row = t.trie->GetKey(B("d"), TrieView::Committed(), ValuesLoading::Lazy);
   ASSERT_TRUE(row.Exists());
   t.trie->RemoveAll(true);
   EXPECT_EQ(test::FileBytes(*t.storage), Bytes(64, 0));
@@ -239,7 +237,7 @@ TEST(OTrie, RemoveAllEmptiesTheTableWithOrWithoutANewFile) {
   t.trie->Add(B("e"), B("e"));
   t.trie->Commit();
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
-  EXPECT_EQ(t.trie->GetKey(B("e"), TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+  EXPECT_EQ(t.trie->GetKey(B("e"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
             B("e"));
 }
 
@@ -271,9 +269,9 @@ TEST(OTrie, RollbackRestoresTheLastCommit) {
   t.trie->AddPartially(B("b"), B("XX"), 5);
   t.trie->RollBack();
   EXPECT_EQ(t.trie->Count(TrieView::Writer()), 3u);
-  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
   for (const char* k : {"a", "ab", "b"}) {
-    EXPECT_EQ(t.trie->GetKey(B(k), TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+    EXPECT_EQ(t.trie->GetKey(B(k), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
               B(k))
         << k;
   }
@@ -289,15 +287,15 @@ TEST(OTrie, TwoPhaseCommitShowsTheOldStateUntilItsSecondPhase) {
     t.trie->ITRCommit();
     auto between = t.trie->GetTrieReadNode();
     EXPECT_EQ(t.trie->Count(TrieView::At(between.root)), 1u);
-    EXPECT_EQ(t.trie->GetKey(B("a"), TrieView::At(between.root), eValuesLoading::Eager)
-                  .GetFullValue(true),
-              B("1"));
-    EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+    EXPECT_EQ(
+        t.trie->GetKey(B("a"), TrieView::At(between.root), ValuesLoading::Eager).GetFullValue(true),
+        B("1"));
+    EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
     if (finish) {
       t.trie->ITRCommitFinished();
       EXPECT_EQ(t.trie->Count(TrieView::Committed()), 2u);
       EXPECT_EQ(
-          t.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+          t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
           B("2"));
       EXPECT_NE(t.trie->GetTrieReadNode().commitGeneration, between.commitGeneration);
     } else {
@@ -305,9 +303,9 @@ TEST(OTrie, TwoPhaseCommitShowsTheOldStateUntilItsSecondPhase) {
       EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u);
       EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
       EXPECT_EQ(
-          t.trie->GetKey(B("a"), TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+          t.trie->GetKey(B("a"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
           B("1"));
-      EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+      EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
     }
   }
 }
@@ -323,13 +321,13 @@ TEST(OTrie, AReadRootKeepsReadingOldNodeLinesWhileTheWriterRewritesThem) {
   t.trie->Add(B("c"), B("3"));  // same slot count: the zero node is rewritten in place
   t.trie->SaveGenerationMap();
   EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, zero);
-  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::At(reader.root), eValuesLoading::Lazy).Exists());
-  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::At(reader.root), eValuesLoading::Lazy).Exists());
-  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
   t.trie->Commit();
   EXPECT_NE(t.trie->GetTrieReadNode().commitGeneration, reader.commitGeneration);
-  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
-  EXPECT_TRUE(t.trie->GetKey(B("c"), TrieView::Committed(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("c"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
 }
 
 TEST(OTrie, RowsReadTheirValuesWholeOrInParts) {
@@ -341,36 +339,36 @@ TEST(OTrie, RowsReadTheirValuesWholeOrInParts) {
   trie->Add(B("null"), std::nullopt);
   trie->Commit();
 
-  const auto absent = trie->GetKey(B("none"), TrieView::Committed(), eValuesLoading::Eager);
+  const auto absent = trie->GetKey(B("none"), TrieView::Committed(), ValuesLoading::Eager);
   EXPECT_FALSE(absent.Exists());
   EXPECT_EQ(absent.LinkToValue(), Bytes(5, 0));
   OTrieRow a = absent;
   EXPECT_FALSE(a.GetFullValue(true));
   EXPECT_FALSE(a.GetPartialValue(0, 1, true));
 
-  OTrieRow lazyNull = trie->GetKey(B("null"), TrieView::Committed(), eValuesLoading::Lazy);
+  OTrieRow lazyNull = trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Lazy);
   EXPECT_TRUE(lazyNull.Exists());
   EXPECT_FALSE(lazyNull.GetFullValue(true));
-  OTrieRow eagerNull = trie->GetKey(B("null"), TrieView::Committed(), eValuesLoading::Eager);
+  OTrieRow eagerNull = trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Eager);
   EXPECT_TRUE(eagerNull.ValueIsReadOut);
   EXPECT_FALSE(eagerNull.Value);
   EXPECT_FALSE(eagerNull.GetPartialValue(0, 1, true));
 
-  OTrieRow eager = trie->GetKey(B("ten"), TrieView::Committed(), eValuesLoading::Eager);
+  OTrieRow eager = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Eager);
   const struct {
     uint32_t start, length;
     NBytes expected;
   } parts[] = {{4, 100, B("456789")}, {10, 1, std::nullopt}, {0, 3, B("012")}};
   for (const auto& p : parts) {
     EXPECT_EQ(eager.GetPartialValue(p.start, p.length, true), p.expected) << p.start;
-    OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), eValuesLoading::Lazy);
+    OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Lazy);
     const NBytes fromFile = lazy.GetPartialValue(p.start, p.length, true);
     if (p.start < 10) {
       EXPECT_EQ(fromFile, p.expected) << p.start;
     }
   }
 
-  OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), eValuesLoading::Lazy);
+  OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Lazy);
   reads->ClearReads();
   EXPECT_EQ(lazy.GetFullValue(true), B("0123456789"));
   EXPECT_EQ(lazy.GetFullValue(true), B("0123456789"));
@@ -410,7 +408,7 @@ TEST(OTrie, AFailedWriteRollsTheTableBackAndRaisesAgain) {
     try {
       for (int i = 0; i < 50; ++i) {
         t.trie->Add(B("new" + std::to_string(i)), Bytes(300, uint8_t(i)));
-        t.trie->GetKey(B("key" + std::to_string(i % 20)), TrieView::Writer(), eValuesLoading::Lazy);
+        t.trie->GetKey(B("key" + std::to_string(i % 20)), TrieView::Writer(), ValuesLoading::Lazy);
       }
     } catch (const std::runtime_error& e) {
       raised = std::string(e.what()) == "injected";
@@ -420,9 +418,9 @@ TEST(OTrie, AFailedWriteRollsTheTableBackAndRaisesAgain) {
     EXPECT_TRUE(t.trie->IsOperable());
     EXPECT_EQ(t.trie->Count(TrieView::Writer()), 20u);
     EXPECT_EQ(
-        t.trie->GetKey(B("key3"), TrieView::Writer(), eValuesLoading::Eager).GetFullValue(false),
+        t.trie->GetKey(B("key3"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
         B("v"));
-    EXPECT_FALSE(t.trie->GetKey(B("other"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+    EXPECT_FALSE(t.trie->GetKey(B("other"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
     t.trie->Add(B("after"), B("a"));
     t.trie->Commit();
     EXPECT_EQ(t.trie->Count(TrieView::Committed()), 21u);
@@ -440,7 +438,7 @@ TEST(OTrie, AFailedCommitRollsBackAndAFailedRollbackEndsTheTable) {
   });
   EXPECT_EQ(KindOf([&] { t.trie->Commit(); }), eQuarnelExceptions::COMMIT_FAILED);
   t.storage->SetHook(nullptr);
-  EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
   EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
 
   t.trie->Add(B("c"), B("3"));
@@ -458,7 +456,7 @@ TEST(OTrie, AFailedCommitRollsBackAndAFailedRollbackEndsTheTable) {
   EXPECT_FALSE(t.trie->GetTrieReadNode().root);
   EXPECT_THROW(t.trie->Count(TrieView::Committed()), TableNotOperableException);
   EXPECT_THROW(t.trie->Add(B("d"), B("4")), TableNotOperableException);
-  EXPECT_THROW(t.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Lazy),
+  EXPECT_THROW(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy),
                TableNotOperableException);
   EXPECT_THROW(t.trie->Commit(), TableNotOperableException);
   EXPECT_NO_THROW(t.trie->TransactionIsFinished(1));
@@ -527,9 +525,9 @@ TEST(OTrie, ReopeningShowsTheCommittedStateOnly) {
   auto again = test::ReopenVectorTrie(files);
   EXPECT_EQ(again.trie->Count(TrieView::Committed()), 1u);
   EXPECT_EQ(
-      again.trie->GetKey(B("a"), TrieView::Committed(), eValuesLoading::Eager).GetFullValue(true),
+      again.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
       B("1"));
-  EXPECT_FALSE(again.trie->GetKey(B("b"), TrieView::Writer(), eValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(again.trie->GetKey(B("b"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ std::shared_ptr<OTrie> TrieWith(const Keys& keys) {
   return t;
 }
 
-using Scan = std::function<OTrieRowSequence(OTrie&, const TrieView& view, eValuesLoading loading)>;
+using Scan = std::function<OTrieRowSequence(OTrie&, const TrieView& view, ValuesLoading loading)>;
 struct Case {
   const char* name;
   Keys stored;
@@ -74,172 +74,172 @@ TEST(TrieScans, AscendingFormsYieldTheKeysInKeyOrder) {
   RunCases({
       {"all: a key before its extensions",
        {"b", "ab", "a"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateForward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForward(u, l); },
        {"a", "ab", "b"}},
       {"start from ab exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartFrom(K("ab"), false, u, l);
        },
        {"abc", "b"}},
       {"start from ab inclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartFrom(K("ab"), true, u, l);
        },
        {"ab", "abc", "b"}},
       {"start from a key above all",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartFrom(K("c"), true, u, l);
        },
        {}},
       {"start from a key between stored ones",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartFrom(K("aa"), false, u, l);
        },
        {"ab", "abc", "b"}},
       {"from-to one stored key, both inclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), true, true, u, l);
        },
        {"ab"}},
       {"from-to one key not stored",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("aa"), K("aa"), true, true, u, l);
        },
        {}},
       {"from-to one key, start exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), false, true, u, l);
        },
        {}},
       {"from-to one key, stop exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), true, false, u, l);
        },
        {}},
       {"from-to a range",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), K("abc"), false, true, u, l);
        },
        {"ab", "abc"}},
       {"from-to a stop below the start",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("b"), K("a"), true, true, u, l);
        },
        {}},
       {"from-to a null stop counts as the empty key",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), std::nullopt, true, true, u, l);
        },
        {}},
       {"from-to an empty stop",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), Bytes{}, true, true, u, l);
        },
        {}},
       {"skip 0", four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateForwardSkip(0, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(0, u, l); },
        four},
       {"skip 2 of a, b, c",
        {"a", "b", "c"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateForwardSkip(2, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(2, u, l); },
        {"c"}},
       {"skip all",
        four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateForwardSkip(4, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(4, u, l); },
        {}},
       {"skip more than all",
        four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardSkip(UINT64_MAX, u, l);
        },
        {}},
       {"skip from b by 0",
        four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardSkipFrom(K("b"), 0, u, l);
        },
        {"c", "d"}},
       {"skip from b by 1",
        four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardSkipFrom(K("b"), 1, u, l);
        },
        {"d"}},
       {"skip from a key not stored counts from the next",
        four,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardSkipFrom(K("bb"), 1, u, l);
        },
        {"d"}},
       {"starts with ab",
        {"a", "ab", "abc", "abd", "ac"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWith(K("ab"), u, l);
        },
        {"ab", "abc", "abd"}},
       {"starts with a one-byte prefix",
        {"a", "ab", "b", "ba"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWith(K("b"), u, l);
        },
        {"b", "ba"}},
       {"starts with a prefix longer than a lone record",
        {"abc", "b"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWith(K("abd"), u, l);
        },
        {}},
       {"starts with an empty prefix",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWith(Bytes{}, u, l);
        },
        {}},
       {"starts with a null prefix",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWith(std::nullopt, u, l);
        },
        {}},
       {"closest prefix: ab of abz",
        {"abc", "abd", "b"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc", "abd"}},
       {"closest prefix: a lone record under a",
        {"abc", "b"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc"}},
       {"closest prefix: the whole key",
        {"ab", "abc", "b"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("ab"), u, l);
        },
        {"ab", "abc"}},
       {"closest prefix: nothing under x",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("xyz"), u, l);
        },
        {}},
       {"closest prefix: an empty key",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(Bytes{}, u, l);
        },
        {}},
@@ -251,125 +251,125 @@ TEST(TrieScans, DescendingFormsYieldTheKeysInReverseKeyOrder) {
   RunCases({
       {"all: a key after its extensions",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateBackward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackward(u, l); },
        {"b", "abc", "ab", "a"}},
       {"start from ab inclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartFrom(K("ab"), true, u, l);
        },
        {"ab", "a"}},
       {"start from ab exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartFrom(K("ab"), false, u, l);
        },
        {"a"}},
       {"start from aa",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartFrom(K("aa"), true, u, l);
        },
        {"a"}},
       {"start from c",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartFrom(K("c"), false, u, l);
        },
        {"b", "abc", "ab", "a"}},
       {"start from a key below all",
        {"b", "c"},
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartFrom(K("a"), true, u, l);
        },
        {}},
       {"from-to abc down to ab inclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), true, true, u, l);
        },
        {"abc", "ab"}},
       {"from-to abc down to ab, stop exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), true, false, u, l);
        },
        {"abc"}},
       {"from-to abc down to ab, start exclusive",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), false, true, u, l);
        },
        {"ab"}},
       {"from-to a start below the stop",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("ab"), K("abc"), true, true, u, l);
        },
        {}},
       {"from-to a null stop runs down to the smallest key",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), std::nullopt, true, false, u, l);
        },
        {"abc", "ab", "a"}},
       {"skip 0",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateBackwardSkip(0, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(0, u, l); },
        {"b", "abc", "ab", "a"}},
       {"skip 2",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateBackwardSkip(2, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(2, u, l); },
        {"ab", "a"}},
       {"skip all",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateBackwardSkip(4, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(4, u, l); },
        {}},
       {"skip from b by 1 never yields b",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardSkipFrom(K("b"), 1, u, l);
        },
        {"ab", "a"}},
       {"skip from b by 0",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardSkipFrom(K("b"), 0, u, l);
        },
        {"abc", "ab", "a"}},
       {"skip from a key not stored",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardSkipFrom(K("abb"), 1, u, l);
        },
        {"a"}},
       {"starts with ab",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWith(K("ab"), u, l);
        },
        {"abc", "ab"}},
       {"starts with abcd",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWith(K("abcd"), u, l);
        },
        {}},
       {"starts with an empty prefix",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWith(Bytes{}, u, l);
        },
        {}},
       {"closest prefix of abz",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc", "ab"}},
       {"closest prefix of z",
        abc,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWithClosestToPrefix(K("z"), u, l);
        },
        {}},
@@ -384,49 +384,49 @@ TEST(TrieScans, AnEmptyOrMissingStartKeyIsTheSmallestKey) {
   for (const NBytes& start : {NBytes{Bytes{}}, NBytes{}}) {
     cases.push_back({"forward from it inclusive",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardStartFrom(start, true, u, l);
                      },
                      {"", "a", "b"}});
     cases.push_back({"forward from it exclusive",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardStartFrom(start, false, u, l);
                      },
                      {"a", "b"}});
     cases.push_back({"forward from it to a",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardFromTo(start, K("a"), true, true, u, l);
                      },
                      {"", "a"}});
     cases.push_back({"forward skip from it",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardSkipFrom(start, 1, u, l);
                      },
                      {"b"}});
     cases.push_back({"backward from it inclusive",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardStartFrom(start, true, u, l);
                      },
                      {""}});
     cases.push_back({"backward from it exclusive",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardStartFrom(start, false, u, l);
                      },
                      {}});
     cases.push_back({"backward skip from it",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardSkipFrom(start, 0, u, l);
                      },
                      {}});
     cases.push_back({"backward from b down to it",
                      keys,
-                     [start](OTrie& t, const TrieView& u, eValuesLoading l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardFromTo(K("b"), start, true, true, u, l);
                      },
                      {"b", "a", ""}});
@@ -442,14 +442,14 @@ TEST(TrieScans, KeysOrderByUnsignedBytes) {
                           std::string("\xFF", 1), std::string("\xFF\x00", 2)};
   RunCases({
       {"ascending", keys,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateForward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForward(u, l); },
        ascending},
       {"descending", keys,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) { return t.IterateBackward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackward(u, l); },
        Keys(ascending.rbegin(), ascending.rend())},
       {"from 0x7F exclusive",
        keys,
-       [](OTrie& t, const TrieView& u, eValuesLoading l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartFrom(Bytes{0x7F}, false, u, l);
        },
        {std::string("\x80", 1), std::string("\xFF", 1), std::string("\xFF\x00", 2)}},
@@ -460,20 +460,20 @@ TEST(TrieScans, AnEmptyTableYieldsNothingAndHasNoSmallestOrGreatestKey) {
   auto t = test::NewVectorTrie().trie;
   for (int round = 0; round < 2; ++round) {
     for (bool u : {false, true}) {
-      EXPECT_TRUE(KeysOf(t->IterateForward(test::ViewOf(u), eValuesLoading::Lazy)).empty());
-      EXPECT_TRUE(KeysOf(t->IterateBackward(test::ViewOf(u), eValuesLoading::Eager)).empty());
+      EXPECT_TRUE(KeysOf(t->IterateForward(test::ViewOf(u), ValuesLoading::Lazy)).empty());
+      EXPECT_TRUE(KeysOf(t->IterateBackward(test::ViewOf(u), ValuesLoading::Eager)).empty());
       EXPECT_TRUE(
-          KeysOf(t->IterateForwardStartFrom(K("a"), true, test::ViewOf(u), eValuesLoading::Lazy))
+          KeysOf(t->IterateForwardStartFrom(K("a"), true, test::ViewOf(u), ValuesLoading::Lazy))
               .empty());
       EXPECT_TRUE(KeysOf(t->IterateBackwardFromTo(K("b"), K("a"), true, true, test::ViewOf(u),
-                                                  eValuesLoading::Lazy))
+                                                  ValuesLoading::Lazy))
                       .empty());
       EXPECT_TRUE(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("a"), test::ViewOf(u),
-                                                                    eValuesLoading::Lazy))
+                                                                    ValuesLoading::Lazy))
                       .empty());
       for (const OTrieRow& r :
-           {t->IterateForwardForMinimal(test::ViewOf(u), eValuesLoading::Eager),
-            t->IterateBackwardForMaximal(test::ViewOf(u), eValuesLoading::Eager)}) {
+           {t->IterateForwardForMinimal(test::ViewOf(u), ValuesLoading::Eager),
+            t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Eager)}) {
         EXPECT_FALSE(r.Exists());
         EXPECT_FALSE(r.Key);
         EXPECT_EQ(r.LinkToValue(), Bytes(5, 0));
@@ -493,27 +493,27 @@ TEST(TrieScans, SmallestAndGreatestKeyCarryTheirValues) {
   auto t = TrieWith({"b", "", "zz", "z", "m"});
   t->Commit();
   for (bool u : {false, true}) {
-    OTrieRow min = t->IterateForwardForMinimal(test::ViewOf(u), eValuesLoading::Eager);
+    OTrieRow min = t->IterateForwardForMinimal(test::ViewOf(u), ValuesLoading::Eager);
     EXPECT_EQ(S(min.Key), "");
     EXPECT_TRUE(min.ValueIsReadOut);
     EXPECT_EQ(S(min.Value), "v:");
-    OTrieRow max = t->IterateBackwardForMaximal(test::ViewOf(u), eValuesLoading::Eager);
+    OTrieRow max = t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Eager);
     EXPECT_EQ(S(max.Key), "zz");
     EXPECT_EQ(S(max.Value), "v:zz");
     EXPECT_EQ(max.ValueFullLength, 4u);
     EXPECT_EQ(max.GetPartialValue(2, 2, u), B("zz"));
-    OTrieRow lazyMax = t->IterateBackwardForMaximal(test::ViewOf(u), eValuesLoading::Lazy);
+    OTrieRow lazyMax = t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Lazy);
     EXPECT_FALSE(lazyMax.ValueIsReadOut);
     EXPECT_EQ(lazyMax.GetFullValue(u), B("v:zz"));
     EXPECT_EQ(lazyMax.LinkToValue(),
-              t->GetKey(B("zz"), test::ViewOf(u), eValuesLoading::Lazy).LinkToValue());
+              t->GetKey(B("zz"), test::ViewOf(u), ValuesLoading::Lazy).LinkToValue());
   }
   // Both skip keys whose nodes were emptied by removals.
   t->Remove(B(""));
   t->Remove(B("zz"));
   t->Remove(B("z"));
-  EXPECT_EQ(S(t->IterateForwardForMinimal(TrieView::Writer(), eValuesLoading::Lazy).Key), "b");
-  EXPECT_EQ(S(t->IterateBackwardForMaximal(TrieView::Writer(), eValuesLoading::Lazy).Key), "m");
+  EXPECT_EQ(S(t->IterateForwardForMinimal(TrieView::Writer(), ValuesLoading::Lazy).Key), "b");
+  EXPECT_EQ(S(t->IterateBackwardForMaximal(TrieView::Writer(), ValuesLoading::Lazy).Key), "m");
 }
 
 // With values read together with the keys, a row that the walk found by comparing
@@ -528,47 +528,47 @@ TEST(TrieScans, RowsFoundByComparingTheirKeyCarryTheKeyOnly) {
   const std::vector<ValueCase> cases = {
       {"forward start from: the first row was compared",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardStartFrom(K("ab"), true, u, eValuesLoading::Eager);
+         return t.IterateForwardStartFrom(K("ab"), true, u, ValuesLoading::Eager);
        },
        {false, true, true, true}},
       {"forward from-to: every row read with its value",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardFromTo(K("ab"), K("b"), true, true, u, eValuesLoading::Eager);
+         return t.IterateForwardFromTo(K("ab"), K("b"), true, true, u, ValuesLoading::Eager);
        },
        {true, true, true}},
       {"forward skip from: a record compared with the start key",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardSkipFrom(K("abd"), 0, u, eValuesLoading::Eager);
+         return t.IterateForwardSkipFrom(K("abd"), 0, u, ValuesLoading::Eager);
        },
        {false, true}},
       {"forward skip from: the start key is passed, the rest carry values",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardSkipFrom(K("a"), 0, u, eValuesLoading::Eager);
+         return t.IterateForwardSkipFrom(K("a"), 0, u, ValuesLoading::Eager);
        },
        {true, true, true, true}},
       {"forward starts with: a record above the prefix end is compared",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardStartsWith(K("b"), u, eValuesLoading::Eager);
+         return t.IterateForwardStartsWith(K("b"), u, ValuesLoading::Eager);
        },
        {false}},
       {"forward starts with: rows below the prefix carry values",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateForwardStartsWith(K("ab"), u, eValuesLoading::Eager);
+         return t.IterateForwardStartsWith(K("ab"), u, ValuesLoading::Eager);
        },
        {true, true}},
       {"backward start from: the compared row carries its value",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateBackwardStartFrom(K("ab"), true, u, eValuesLoading::Eager);
+         return t.IterateBackwardStartFrom(K("ab"), true, u, ValuesLoading::Eager);
        },
        {true, true}},
       {"backward skip from: a record compared with the start key",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateBackwardSkipFrom(K("abd"), 0, u, eValuesLoading::Eager);
+         return t.IterateBackwardSkipFrom(K("abd"), 0, u, ValuesLoading::Eager);
        },
        {false, true, true}},
       {"backward skip: every row carries its value",
        [](OTrie& t, const TrieView& u) {
-         return t.IterateBackwardSkip(1, u, eValuesLoading::Eager);
+         return t.IterateBackwardSkip(1, u, ValuesLoading::Eager);
        },
        {true, true, true, true}},
   };
@@ -603,7 +603,7 @@ TEST(TrieScans, NullAndEmptyValuesComeOutAsStored) {
   t->Commit();
   for (bool u : {false, true}) {
     const std::vector<OTrieRow> rows =
-        t->IterateForward(test::ViewOf(u), eValuesLoading::Eager).ToVector();
+        t->IterateForward(test::ViewOf(u), ValuesLoading::Eager).ToVector();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Value, Bytes{});
     EXPECT_EQ(rows[0].ValueFullLength, 0u);
@@ -614,9 +614,9 @@ TEST(TrieScans, NullAndEmptyValuesComeOutAsStored) {
     EXPECT_EQ(rows[2].ValueFullLength, 3u);
     // The value start is where the record keeps it.
     EXPECT_EQ(rows[2].ValueStartPointer,
-              t->GetKey(B("v"), test::ViewOf(u), eValuesLoading::Eager).ValueStartPointer);
+              t->GetKey(B("v"), test::ViewOf(u), ValuesLoading::Eager).ValueStartPointer);
     std::vector<OTrieRow> lazy =
-        t->IterateBackward(test::ViewOf(u), eValuesLoading::Lazy).ToVector();
+        t->IterateBackward(test::ViewOf(u), ValuesLoading::Lazy).ToVector();
     ASSERT_EQ(lazy.size(), 3u);
     EXPECT_EQ(lazy[0].GetFullValue(u), B("xyz"));
     EXPECT_FALSE(lazy[1].GetFullValue(u));
@@ -646,7 +646,7 @@ TEST(TrieScans, ClosestPrefixStepsBackOverNodesLeftEmptyByRemovals) {
   }
   t->Remove(B("a1"));
   EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("abq1"), TrieView::Writer(),
-                                                              eValuesLoading::Lazy)),
+                                                              ValuesLoading::Lazy)),
             Keys{});
   // The measurement itself, as the descending scan reads it.
   OTrieRootNode& live = *t->LiveRoot();
@@ -687,14 +687,13 @@ TEST(TrieScans, NothingIsReadBeforeTheFirstItemAndEachStepReadsOnlyToTheNextRow)
   };
   for (bool committed : {false, true}) {
     SCOPED_TRACE(committed ? "committed" : "writer's");
-    OTrieRowSequence all = t->IterateForward(test::ViewOf(committed), eValuesLoading::Eager);
-    OTrieRowSequence range = t->IterateBackwardFromTo(
-        K("m"), K("k"), true, true, test::ViewOf(committed), eValuesLoading::Lazy);
-    OTrieRowSequence skip =
-        t->IterateForwardSkip(26, test::ViewOf(committed), eValuesLoading::Lazy);
+    OTrieRowSequence all = t->IterateForward(test::ViewOf(committed), ValuesLoading::Eager);
+    OTrieRowSequence range = t->IterateBackwardFromTo(K("m"), K("k"), true, true,
+                                                      test::ViewOf(committed), ValuesLoading::Lazy);
+    OTrieRowSequence skip = t->IterateForwardSkip(26, test::ViewOf(committed), ValuesLoading::Lazy);
     reads->ClearReads();
     OTrieRowSequence also =
-        t->IterateForwardSkipFrom(K("c"), 3, TrieView::Committed(), eValuesLoading::Lazy);
+        t->IterateForwardSkipFrom(K("c"), 3, TrieView::Committed(), ValuesLoading::Lazy);
     (void)also;
     EXPECT_EQ(reads->Reads().size(), 1u) << "a committed scan reads the root record at the call";
     reads->ClearReads();
@@ -715,15 +714,15 @@ TEST(TrieScans, NothingIsReadBeforeTheFirstItemAndEachStepReadsOnlyToTheNextRow)
 
 TEST(TrieScans, EachEnumerationWalksAnewAndSeesTheWritersLatestState) {
   auto t = TrieWith({"a", "b"});
-  OTrieRowSequence writer = t->IterateForwardSkip(1, TrieView::Writer(), eValuesLoading::Lazy);
+  OTrieRowSequence writer = t->IterateForwardSkip(1, TrieView::Writer(), ValuesLoading::Lazy);
   EXPECT_EQ(KeysOf(writer), Keys({"b"}));
   EXPECT_EQ(KeysOf(writer), Keys({"b"}));
   t->Add(B("c"), B("v:c"));
   EXPECT_EQ(KeysOf(writer), Keys({"b", "c"}));
-  OTrieRowSequence committed = t->IterateBackward(TrieView::Committed(), eValuesLoading::Lazy);
+  OTrieRowSequence committed = t->IterateBackward(TrieView::Committed(), ValuesLoading::Lazy);
   t->Commit();
   EXPECT_EQ(KeysOf(committed), Keys{}) << "a committed scan keeps the root of its call";
-  EXPECT_EQ(KeysOf(t->IterateBackward(TrieView::Committed(), eValuesLoading::Lazy)),
+  EXPECT_EQ(KeysOf(t->IterateBackward(TrieView::Committed(), ValuesLoading::Lazy)),
             Keys({"c", "b", "a"}));
   // Dropping an enumeration part-way frees it; a copy of an iterator shares its walk.
   auto it = writer.begin();
@@ -740,8 +739,8 @@ TEST(TrieScans, ACommittedScanKeepsItsSnapshotWhileTheWriterRewritesNodes) {
     t->OverWriteIsAllowed = overwrite;
     for (bool forward : {true, false}) {
       OTrieRowSequence seq = forward
-                                 ? t->IterateForward(TrieView::Committed(), eValuesLoading::Eager)
-                                 : t->IterateBackward(TrieView::Committed(), eValuesLoading::Eager);
+                                 ? t->IterateForward(TrieView::Committed(), ValuesLoading::Eager)
+                                 : t->IterateBackward(TrieView::Committed(), ValuesLoading::Eager);
       Keys got;
       auto it = seq.begin();
       got.push_back(S(it->Key));
@@ -787,26 +786,26 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
     // The writer's view and the committed view take turns over the forms.
     bool u = false;
     const auto next = [&u] { return u = !u; };
-    EXPECT_EQ(lengths(t->IterateForward(test::ViewOf(next()), eValuesLoading::Eager)),
+    EXPECT_EQ(lengths(t->IterateForward(test::ViewOf(next()), ValuesLoading::Eager)),
               L({1, 65534, 65535, 65535, 1}));
-    EXPECT_EQ(lengths(t->IterateBackward(test::ViewOf(next()), eValuesLoading::Eager)),
+    EXPECT_EQ(lengths(t->IterateBackward(test::ViewOf(next()), ValuesLoading::Eager)),
               L({1, 65535, 65535, 65534, 1}));
     EXPECT_EQ(
-        lengths(t->IterateBackwardStartFrom(k1, false, test::ViewOf(next()), eValuesLoading::Lazy)),
+        lengths(t->IterateBackwardStartFrom(k1, false, test::ViewOf(next()), ValuesLoading::Lazy)),
         L({65534, 1}));
     Bytes beyond = k1;
     beyond.push_back('x');
     EXPECT_EQ(lengths(t->IterateForwardStartsWithClosestToPrefix(beyond, test::ViewOf(next()),
-                                                                 eValuesLoading::Lazy)),
+                                                                 ValuesLoading::Lazy)),
               L({65535}));
     // Emptied, the long path holds no prefix any more: the measurement steps back to "q".
     t->Remove(k1);
     t->Remove(k2);
     t->Remove(k3);
     EXPECT_EQ(lengths(t->IterateBackwardStartsWithClosestToPrefix(k1, TrieView::Writer(),
-                                                                  eValuesLoading::Lazy)),
+                                                                  ValuesLoading::Lazy)),
               L({1}));
-    EXPECT_EQ(lengths(t->IterateForward(TrieView::Writer(), eValuesLoading::Lazy)), L({1, 1}));
+    EXPECT_EQ(lengths(t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy)), L({1, 1}));
   });
   worker.join();
 }
@@ -820,7 +819,7 @@ TEST(TrieScans, AReadFailureEndsTheWalkAndReachesTheCallerUnchanged) {
     if (op == test::VectorStorage::Op::Read && --readsLeft < 0)
       throw std::runtime_error("disk gone");
   });
-  OTrieRowSequence seq = v.trie->IterateBackward(TrieView::Committed(), eValuesLoading::Eager);
+  OTrieRowSequence seq = v.trie->IterateBackward(TrieView::Committed(), ValuesLoading::Eager);
   auto it = seq.begin();
   EXPECT_EQ(S(it->Key), "f");
   readsLeft = 0;
@@ -839,7 +838,7 @@ TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
   auto t = TrieWith({"a", "b"});
   t->Commit();
   std::vector<OTrieRow> rows =
-      t->IterateForward(TrieView::Committed(), eValuesLoading::Lazy).ToVector();
+      t->IterateForward(TrieView::Committed(), ValuesLoading::Lazy).ToVector();
   ASSERT_EQ(rows.size(), 2u);
   t->RemoveAll(true);
   try {
@@ -848,7 +847,7 @@ TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
   } catch (const QuarnelException& e) {
     EXPECT_EQ(e.kind(), eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL);
   }
-  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::Writer(), eValuesLoading::Lazy)), Keys{});
+  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy)), Keys{});
 }
 
 TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused) {
@@ -856,19 +855,19 @@ TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused)
   auto other = TrieWith({"b"});
   other->Commit();
   const auto foreign = other->GetTrieReadNode().root;
-  EXPECT_THROW(t->IterateForward(TrieView::At(foreign), eValuesLoading::Lazy),
+  EXPECT_THROW(t->IterateForward(TrieView::At(foreign), ValuesLoading::Lazy),
                std::invalid_argument);
   // A read root of none reads the writer's view.
-  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::At(OTrie::ReadRoot{}), eValuesLoading::Lazy)),
+  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::At(OTrie::ReadRoot{}), ValuesLoading::Lazy)),
             Keys({"a"}));
-  OTrieRowSequence kept = t->IterateForward(TrieView::Writer(), eValuesLoading::Lazy);
+  OTrieRowSequence kept = t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy);
   t->Dispose();
-  EXPECT_THROW(t->IterateForward(TrieView::Committed(), eValuesLoading::Lazy),
+  EXPECT_THROW(t->IterateForward(TrieView::Committed(), ValuesLoading::Lazy),
                TableNotOperableException);
-  EXPECT_THROW(t->IterateBackwardForMaximal(TrieView::Writer(), eValuesLoading::Lazy),
+  EXPECT_THROW(t->IterateBackwardForMaximal(TrieView::Writer(), ValuesLoading::Lazy),
                TableNotOperableException);
   EXPECT_THROW(t->IterateForwardStartsWithClosestToPrefix(K("a"), TrieView::Committed(),
-                                                          eValuesLoading::Lazy),
+                                                          ValuesLoading::Lazy),
                TableNotOperableException);
 }
 
