@@ -182,7 +182,8 @@ class QuarnelEngine final : public Engine {
     size_t found = 0;
     for (const Bytes& key : keys) {
       *k = key;
-      const quarnel::OTrieRow row = trie_->GetKey(k, reader.root, false);
+      const quarnel::OTrieRow row =
+          trie_->GetKey(k, quarnel::TrieView::At(reader.root), quarnel::ValuesLoading::Eager);
       if (row.Exists() && row.Value && row.Value->size() == kValueSize) ++found;
     }
     return found;
@@ -211,7 +212,7 @@ class QuarnelEngine final : public Engine {
         continue;
       }
       if (kid.IsRecordKid()) {
-        const auto kv = trie_->Cache.ReadKeyValue(true, kid.Ptr);
+        const auto kv = trie_->Cache().ReadKeyValue(true, kid.Ptr);
         if (kv.key && kv.val) ++count;
       } else {
         push(kid.Ptr);

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "quarnel/QuarnelException.h"
 #include "Storage/TrieSettings.h"
 #include "quarnel/DateTime.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 
@@ -18,10 +18,15 @@ int64_t NowTicks() { return DateTime::Now().Ticks(); }
 
 OTrie::OTrie(std::unique_ptr<IStorage> storage) try
     : ownedStorage_(std::move(storage)),
-      Storage(Require(ownedStorage_)),
-      Cache(Storage, OverWriteIsAllowed) {
-  rn = std::make_shared<OTrieRootNode>(*this, nullptr);
-} catch (const std::exception& e) {
+      storage_(Require(ownedStorage_)),
+      cache_(storage_, OverWriteIsAllowed),
+      context_{storage_, storage_.GetTrieSettings(), cache_,
+               OverWriteIsAllowed, [this]{return TableName();},
+  [this]() -> std::shared_ptr<const void> { return weak_from_this().lock(); },
+      [this] { SaveGenerationMap(); }
+}  // namespace quarnel
+{ rn_ = std::make_shared<OTrieRootNode>(context_, OTrieRootNode::eRole::Live, nullptr); }
+catch (const std::exception& e) {
   // The name is not set yet at this point.
   throw std::runtime_error(std::string("OTrie init failed: ; Exception: ") + e.what());
 }
@@ -42,7 +47,7 @@ auto OTrie::Write(F&& write) -> decltype(write()) {
     return write();
   } catch (...) {
     // Whatever the step left half done (in memory or in the file) goes back.
-    TableIsModified = true;
+    tableIsModified_ = true;
     RollBack();
     throw;
   }
@@ -60,24 +65,39 @@ void OTrie::Publish(F&& step) {
 }
 
 void OTrie::MarkChanged() {
-  TableIsModified = true;
-  GenerationMapSaved = false;
+  tableIsModified_ = true;
+  generationMapSaved_ = false;
 }
 
 std::shared_ptr<OTrieRootNode> OTrie::NewReadRoot() {
-  return std::make_shared<OTrieRootNode>(*this, weak_from_this().lock());
+  return std::make_shared<OTrieRootNode>(context_, OTrieRootNode::eRole::Read,
+                                         weak_from_this().lock());
 }
 
-OTrieRootNode& OTrie::RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode) {
-  auto* root = dynamic_cast<OTrieRootNode*>(readRootNode.get());
-  if (root == nullptr || &root->Tree != this) {
+std::shared_ptr<OTrieRootNode> OTrie::RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode) {
+  auto root = std::dynamic_pointer_cast<OTrieRootNode>(readRootNode);
+  if (!root || &root->Context() != &context_) {
     throw std::invalid_argument("read root of another table");
   }
-  return *root;
+  return root;
+}
+
+OTrie::ResolvedView OTrie::Resolve(const TrieView& view) {
+  CheckTableIsOperable();
+  switch (view.Kind()) {
+    case TrieView::eKind::CommittedNow:
+      return {NewReadRoot(), true};
+    case TrieView::eKind::ReadRoot:
+      return {RootFor(view.ReadRoot()), true};
+    case TrieView::eKind::Writer:
+      break;
+  }
+  SaveGenerationMap();
+  return {rn_, false};
 }
 
 void OTrie::CheckTableIsOperable() const {
-  if (!TableIsOperable.load()) throw TableNotOperableException(TableName());
+  if (!tableIsOperable_.load()) throw TableNotOperableException(TableName());
 }
 
 std::string OTrie::TableName() const {
@@ -92,36 +112,17 @@ void OTrie::TableName(std::string name) {
 
 // ---- reads -------------------------------------------------------------------------------
 
-OTrieRow OTrie::GetKey(const NBytes& key, bool useCache, bool ValuesLazyLoadingIsOn) {
-  CheckTableIsOperable();
-  if (useCache) return NewReadRoot()->GetKey(key, true, ValuesLazyLoadingIsOn);
-  SaveGenerationMap();
-  return rn->GetKey(key, false, ValuesLazyLoadingIsOn);
+OTrieRow OTrie::GetKey(const NBytes& key, const TrieView& view, ValuesLoading loading) {
+  const ResolvedView v = Resolve(view);
+  return v.root->GetKey(key, v.useCache, loading == ValuesLoading::Lazy);
 }
 
-OTrieRow OTrie::GetKey(const NBytes& key, const std::shared_ptr<ITrieRootNode>& readRootNode,
-                       bool ValuesLazyLoadingIsOn) {
-  if (!readRootNode) return GetKey(key, false, ValuesLazyLoadingIsOn);
-  CheckTableIsOperable();
-  return RootFor(readRootNode).GetKey(key, true, ValuesLazyLoadingIsOn);
-}
+uint64_t OTrie::Count(const TrieView& view) { return Resolve(view).root->RecordsCount; }
 
-uint64_t OTrie::Count(bool useCache) {
+NBytes OTrie::SelectDataBlock(const NBytes& initialPtr, const TrieView& view) {
   CheckTableIsOperable();
-  if (useCache) return NewReadRoot()->RecordsCount;
-  SaveGenerationMap();
-  return rn->RecordsCount;
-}
-
-uint64_t OTrie::Count(const std::shared_ptr<ITrieRootNode>& readRootNode) {
-  if (!readRootNode) return Count(false);
-  CheckTableIsOperable();
-  return RootFor(readRootNode).RecordsCount;
-}
-
-NBytes OTrie::SelectDataBlock(const NBytes& initialPtr, bool useCache) {
-  CheckTableIsOperable();
-  return Cache.ReadDynamicDataBlock(initialPtr, useCache);
+  // Blocks never sit in node lines: no root is needed, only the side of the file.
+  return cache_.ReadDynamicDataBlock(initialPtr, !view.IsWriter());
 }
 
 // ---- writes ------------------------------------------------------------------------------
@@ -130,20 +131,19 @@ NBytes OTrie::Add(const NBytes& key, const NBytes& value) { return Add(key, valu
 
 OTrie::AddResult OTrie::Add(const NBytes& key, const NBytes& value, bool dontUpdateIfExists) {
   return Write([&] {
-    AddResult r = rn->AddKey(key, value, dontUpdateIfExists);
-    if (key) NestedTablesCoordinator.Remove(*key);
+    AddResult r = rn_->AddKey(key, value, dontUpdateIfExists);
+    if (key) nestedTables_.Remove(*key);
     MarkChanged();
     return r;
   });
 }
 
-OTrie::AddResult OTrie::AddPartially(const NBytes& key, const NBytes& value,
-                                     uint32_t startIndex) {
+OTrie::AddResult OTrie::AddPartially(const NBytes& key, const NBytes& value, uint32_t startIndex) {
   return Write([&] {
-    AddResult r = rn->AddKeyPartially(key, value, startIndex);
+    AddResult r = rn_->AddKeyPartially(key, value, startIndex);
     if (key && r.Pointer) {
-      NestedTablesCoordinator.MoveNestedTablesRootStart(
-          *key, OTrieWriteCache::PointerToOffset(*r.Pointer), r.valueStartPtr);
+      nestedTables_.MoveNestedTablesRootStart(*key, OTrieWriteCache::PointerToOffset(*r.Pointer),
+                                              r.valueStartPtr);
     }
     MarkChanged();
     return r;
@@ -154,8 +154,8 @@ void OTrie::Remove(const NBytes& key) { Remove(key, false); }
 
 OTrie::RemoveResult OTrie::Remove(const NBytes& key, bool retrieveDeletedValue) {
   return Write([&] {
-    RemoveResult r = rn->RemoveKey(key, retrieveDeletedValue);
-    if (key) NestedTablesCoordinator.Remove(*key);
+    RemoveResult r = rn_->RemoveKey(key, retrieveDeletedValue);
+    if (key) nestedTables_.Remove(*key);
     MarkChanged();
     return r;
   });
@@ -164,22 +164,22 @@ OTrie::RemoveResult OTrie::Remove(const NBytes& key, bool retrieveDeletedValue) 
 void OTrie::RemoveAll(bool withFileRecreation) {
   CheckTableIsOperable();
   // A nested table lives inside its master's file: it is only ever emptied.
-  if (withFileRecreation && !Storage.GetTrieSettings().IsNestedTable) {
+  if (withFileRecreation && !context_.settings.IsNestedTable) {
     try {
       Publish([&] {
-        NestedTablesCoordinator.Dispose();
-        rn->RemoveAll(true);
+        nestedTables_.Dispose();
+        rn_->RemoveAll(true);
       });
       MarkChanged();
     } catch (...) {
-      TableIsOperable = false;
+      tableIsOperable_ = false;
       throw;
     }
     return;
   }
   Write([&] {
-    NestedTablesCoordinator.RemoveAll();
-    rn->RemoveAll(false);
+    nestedTables_.RemoveAll();
+    rn_->RemoveAll(false);
     MarkChanged();
   });
 }
@@ -187,15 +187,15 @@ void OTrie::RemoveAll(bool withFileRecreation) {
 OTrie::ChangeKeyResult OTrie::ChangeKey(const NBytes& oldKey, const NBytes& newKey) {
   return Write([&] {
     ChangeKeyResult res;
-    OTrieRootNode::ChangeKeyResult r = rn->ChangeKey(oldKey, newKey);
+    OTrieRootNode::ChangeKeyResult r = rn_->ChangeKey(oldKey, newKey);
     if (!r.WasChanged) return res;
     res.WasChanged = true;
     res.ptrToNewKey = std::move(r.refToInsertedValue);
-    if (NestedTablesCoordinator.IfKeyIsInNestedList(*oldKey)) {
-      OTrieRow row = rn->GetKey(newKey, false, true);
+    if (nestedTables_.IfKeyIsInNestedList(*oldKey)) {
+      OTrieRow row = rn_->GetKey(newKey, false, true);
       const Bytes link = row.LinkToValue();
-      const OTrieWriteCache::ValueRead v = Cache.ReadValue(link, false);
-      NestedTablesCoordinator.ChangeKeyAndMoveNestedTablesRootStart(
+      const OTrieWriteCache::ValueRead v = cache_.ReadValue(link, false);
+      nestedTables_.ChangeKeyAndMoveNestedTablesRootStart(
           *oldKey, *newKey, OTrieWriteCache::PointerToOffset(link), v.valueStartPtr);
     }
     MarkChanged();
@@ -204,15 +204,15 @@ OTrie::ChangeKeyResult OTrie::ChangeKey(const NBytes& oldKey, const NBytes& newK
 }
 
 Bytes OTrie::InsertDataBlock(const NBytes& initialPtr, const NBytes& data) {
-  TableIsModified = true;
-  return Cache.WriteDynamicDataBlock(initialPtr, data);
+  tableIsModified_ = true;
+  return cache_.WriteDynamicDataBlock(initialPtr, data);
 }
 
 void OTrie::SaveGenerationMap() {
-  if (!TableIsModified || GenerationMapSaved) return;
+  if (!tableIsModified_ || generationMapSaved_) return;
   try {
-    rn->Save_GM_nodes_Starting_From(0);
-    GenerationMapSaved = true;
+    rn_->Save_GM_nodes_Starting_From(0);
+    generationMapSaved_ = true;
   } catch (...) {
     RollBack();
     throw;
@@ -223,15 +223,15 @@ void OTrie::SaveGenerationMap() {
 
 void OTrie::Commit() {
   CheckTableIsOperable();
-  NestedTablesCoordinator.ModificationThreadId.store(-1);
-  if (!TableIsModified) return;
+  nestedTables_.ModificationThreadId.store(-1);
+  if (!tableIsModified_) return;
   try {
     Publish([&] {
-      NestedTablesCoordinator.Commit();
-      rn->Commit();
+      nestedTables_.Commit();
+      rn_->Commit();
     });
-    TableIsModified = false;
-    GenerationMapSaved = true;
+    tableIsModified_ = false;
+    generationMapSaved_ = true;
     DtTableFixed(NowTicks());
   } catch (...) {
     RollBack();
@@ -241,44 +241,44 @@ void OTrie::Commit() {
 
 void OTrie::RollBack() {
   CheckTableIsOperable();
-  NestedTablesCoordinator.ModificationThreadId.store(-1);
-  if (!TableIsModified) return;
-  std::lock_guard<std::mutex> g(lock_rollback);
-  if (!TableIsModified) return;
+  nestedTables_.ModificationThreadId.store(-1);
+  if (!tableIsModified_) return;
+  std::lock_guard<std::mutex> g(rollbackLock_);
+  if (!tableIsModified_) return;
   try {
     Publish([&] {
-      NestedTablesCoordinator.Rollback();
-      rn->RollBack();
+      nestedTables_.Rollback();
+      rn_->RollBack();
     });
-    TableIsModified = false;
-    GenerationMapSaved = true;
+    tableIsModified_ = false;
+    generationMapSaved_ = true;
     DtTableFixed(NowTicks());
   } catch (...) {
-    TableIsOperable = false;
+    tableIsOperable_ = false;
     throw TableNotOperableException(TableName(), std::current_exception());
   }
 }
 
 void OTrie::ITRCommit() {
   CheckTableIsOperable();
-  NestedTablesCoordinator.ModificationThreadId.store(-1);
-  if (!TableIsModified) return;
+  nestedTables_.ModificationThreadId.store(-1);
+  if (!tableIsModified_) return;
   // Readers keep the old root record and node lines until the second phase.
-  NestedTablesCoordinator.TransactionalCommit();
-  rn->TransactionalCommit();
+  nestedTables_.TransactionalCommit();
+  rn_->TransactionalCommit();
 }
 
 void OTrie::ITRCommitFinished() {
   CheckTableIsOperable();
-  NestedTablesCoordinator.ModificationThreadId.store(-1);
-  if (!TableIsModified) return;
+  nestedTables_.ModificationThreadId.store(-1);
+  if (!tableIsModified_) return;
   try {
     Publish([&] {
-      NestedTablesCoordinator.TransactionalCommitFinished();
-      Cache.TransactionalCommitFinished();
+      nestedTables_.TransactionalCommitFinished();
+      cache_.TransactionalCommitFinished();
     });
-    TableIsModified = false;
-    GenerationMapSaved = true;
+    tableIsModified_ = false;
+    generationMapSaved_ = true;
     DtTableFixed(NowTicks());
   } catch (...) {
     throw QuarnelException::Throw(eQuarnelExceptions::TRANSACTIONAL_COMMIT_FAILED, TableName(),
@@ -288,54 +288,54 @@ void OTrie::ITRCommitFinished() {
 
 void OTrie::ITRRollBack() {
   CheckTableIsOperable();
-  NestedTablesCoordinator.ModificationThreadId.store(-1);
-  if (!TableIsModified) return;
+  nestedTables_.ModificationThreadId.store(-1);
+  if (!tableIsModified_) return;
   Publish([&] {
-    NestedTablesCoordinator.TransactionalRollback();
-    rn->TransactionalRollBack();
+    nestedTables_.TransactionalRollback();
+    rn_->TransactionalRollBack();
   });
-  TableIsModified = false;
-  GenerationMapSaved = true;
+  tableIsModified_ = false;
+  generationMapSaved_ = true;
   DtTableFixed(NowTicks());
 }
 
 void OTrie::TransactionIsFinished(int32_t /*transactionThreadId*/) {
-  _modificationThreadId.store(-1);
+  modificationThreadId_.store(-1);
   // Runs at every transaction's end, also on a table that failed or was closed.
   try {
-    if (TableIsOperable.load()) RollBack();
+    if (tableIsOperable_.load()) RollBack();
   } catch (...) {
   }
 }
 
 void OTrie::ModificationThreadId(int32_t transactionThreadId) {
-  _modificationThreadId.store(transactionThreadId);
+  modificationThreadId_.store(transactionThreadId);
 }
 
 TrieReadNode OTrie::GetTrieReadNode() {
   TrieReadNode r;
   r.commitGeneration = commitGeneration_.load();
   r.dtTableFixed = DtTableFixed();
-  if (!TableIsOperable.load()) return r;
+  if (!tableIsOperable_.load()) return r;
   r.root = NewReadRoot();
   return r;
 }
 
 void OTrie::Dispose() {
-  TableIsOperable = false;
+  tableIsOperable_ = false;
   if (disposed_) return;
   disposed_ = true;
   try {
-    NestedTablesCoordinator.Dispose();
+    nestedTables_.Dispose();
   } catch (...) {
   }
   if (NestedTable) return;
   try {
-    Storage.Table_Dispose();
+    storage_.Table_Dispose();
   } catch (...) {
   }
   try {
-    Cache.Dispose();
+    cache_.Dispose();
   } catch (...) {
   }
 }

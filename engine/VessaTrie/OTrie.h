@@ -20,11 +20,13 @@
 #include <string>
 
 #include "Storage/IStorage.h"
-#include "Transactions/ITransactable.h"
+#include "Tries/ITransactable.h"
 #include "Tries/ITrie.h"
-#include "quarnel/Bytes.h"
+#include "Tries/TrieView.h"
 #include "VessaTrie/Iterations/OTrieRowSequence.h"
+#include "VessaTrie/Iterations/ScanPlan.h"
 #include "VessaTrie/NestedTables/NestedTablesCoordinator.h"
+#include "VessaTrie/OTrieContext.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieRow.h"
 #include "VessaTrie/OTrieWriteCache.h"
@@ -36,6 +38,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   std::unique_ptr<IStorage> ownedStorage_;
 
  public:
+  using ReadRoot = std::shared_ptr<ITrieRootNode>;
   using AddResult = OTrieRootNode::AddKeyResult;
   using RemoveResult = OTrieRootNode::RemoveKeyResult;
   struct ChangeKeyResult {
@@ -50,87 +53,60 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   OTrie(const OTrie&) = delete;
   OTrie& operator=(const OTrie&) = delete;
 
-  // ---- reads
-  OTrieRow GetKey(const NBytes& key, bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRow GetKey(const NBytes& key, const std::shared_ptr<ITrieRootNode>& readRootNode,
-                  bool ValuesLazyLoadingIsOn);
-  uint64_t Count(bool useCache);
-  uint64_t Count(const std::shared_ptr<ITrieRootNode>& readRootNode);
-  NBytes SelectDataBlock(const NBytes& initialPtr, bool useCache);
+  // ---- point reads. Each checks that the table is operable, then reads in `view`
+  // (Tries/TrieView.h: the writer's view, the committed view now, or a kept read root).
+  OTrieRow GetKey(const NBytes& key, const TrieView& view, ValuesLoading loading);
+  uint64_t Count(const TrieView& view);
+  NBytes SelectDataBlock(const NBytes& initialPtr, const TrieView& view);
 
-  // ---- ordered scans (Iterations/Forward.h, Iterations/Backward.h; OTrieScans.cpp)
-  // Each checks that the table is operable, then picks its view at the call:
-  // useCache true a fresh read root (committed view); false, or a readRootNode of
-  // none, the live root after the writer's cached nodes are saved (a failed save
-  // rolls back and raises); a given read root in the committed view. The
-  // sequences are lazy; ForMinimal and ForMaximal read at the call.
-  using ReadRoot = std::shared_ptr<ITrieRootNode>;
-  OTrieRowSequence IterateForward(bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForward(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardStartFrom(const NBytes& key, bool includeStartKey, bool useCache,
-                                           bool ValuesLazyLoadingIsOn);
+  // ---- ordered scans (OTrieScans.cpp)
+  // Each checks that the table is operable and picks its root at the call, as the
+  // point reads do; nothing else is read before the sequence's first item (begin()),
+  // and every enumeration walks again from that same root. ForMinimal, ForMaximal
+  // and the closest-prefix measurement read at the call. The layers above call these
+  // names with the view their transaction chose, e.g.
+  //   trie->IterateForwardFromTo(start, stop, true, false, TrieView::At(readRoot),
+  //                              ValuesLoadingFor(ValuesLazyLoadingIsOn));
+  // Ascending: unsigned byte-wise key order, a key before its extensions ("a" before
+  // "ab"); descending: the reverse ("ab" before "a"). Bounds: see ScanPlan.h.
+  OTrieRowSequence IterateForward(const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardStartFrom(const NBytes& key, bool includeStartKey,
-                                           const ReadRoot& readRootNode,
-                                           bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
-                                        bool includeStartKey, bool includeStopKey, bool useCache,
-                                        bool ValuesLazyLoadingIsOn);
+                                           const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateForwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                         bool includeStartKey, bool includeStopKey,
-                                        const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, bool useCache,
-                                      bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, const ReadRoot& readRootNode,
-                                      bool ValuesLazyLoadingIsOn);
+                                        const TrieView& view, ValuesLoading loading);
+  OTrieRowSequence IterateForwardSkip(uint64_t skippingQuantity, const TrieView& view,
+                                      ValuesLoading loading);
   OTrieRowSequence IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                          bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                          const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, bool useCache,
-                                            bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, const ReadRoot& readRootNode,
-                                            bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateForwardStartsWithClosestToPrefix(const NBytes& startKey, bool useCache,
-                                                           bool ValuesLazyLoadingIsOn);
+                                          const TrieView& view, ValuesLoading loading);
+  OTrieRowSequence IterateForwardStartsWith(const NBytes& startKey, const TrieView& view,
+                                            ValuesLoading loading);
   OTrieRowSequence IterateForwardStartsWithClosestToPrefix(const NBytes& startKey,
-                                                           const ReadRoot& readRootNode,
-                                                           bool ValuesLazyLoadingIsOn);
-  OTrieRow IterateForwardForMinimal(bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRow IterateForwardForMinimal(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+                                                           const TrieView& view,
+                                                           ValuesLoading loading);
+  // The row of the smallest key, or a row that does not exist on an empty table.
+  OTrieRow IterateForwardForMinimal(const TrieView& view, ValuesLoading loading);
 
-  OTrieRowSequence IterateBackward(bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackward(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardStartFrom(const NBytes& key, bool includeStartKey, bool useCache,
-                                            bool ValuesLazyLoadingIsOn);
+  OTrieRowSequence IterateBackward(const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardStartFrom(const NBytes& key, bool includeStartKey,
-                                            const ReadRoot& readRootNode,
-                                            bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
-                                         bool includeStartKey, bool includeStopKey, bool useCache,
-                                         bool ValuesLazyLoadingIsOn);
+                                            const TrieView& view, ValuesLoading loading);
   OTrieRowSequence IterateBackwardFromTo(const NBytes& startKey, const NBytes& stopKey,
                                          bool includeStartKey, bool includeStopKey,
-                                         const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, bool useCache,
-                                       bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, const ReadRoot& readRootNode,
-                                       bool ValuesLazyLoadingIsOn);
+                                         const TrieView& view, ValuesLoading loading);
+  OTrieRowSequence IterateBackwardSkip(uint64_t skippingQuantity, const TrieView& view,
+                                       ValuesLoading loading);
   OTrieRowSequence IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                           bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardSkipFrom(const NBytes& key, uint64_t skippingQuantity,
-                                           const ReadRoot& readRootNode,
-                                           bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, bool useCache,
-                                             bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, const ReadRoot& readRootNode,
-                                             bool ValuesLazyLoadingIsOn);
-  OTrieRowSequence IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey, bool useCache,
-                                                            bool ValuesLazyLoadingIsOn);
+                                           const TrieView& view, ValuesLoading loading);
+  OTrieRowSequence IterateBackwardStartsWith(const NBytes& startKey, const TrieView& view,
+                                             ValuesLoading loading);
   OTrieRowSequence IterateBackwardStartsWithClosestToPrefix(const NBytes& startKey,
-                                                            const ReadRoot& readRootNode,
-                                                            bool ValuesLazyLoadingIsOn);
-  OTrieRow IterateBackwardForMaximal(bool useCache, bool ValuesLazyLoadingIsOn);
-  OTrieRow IterateBackwardForMaximal(const ReadRoot& readRootNode, bool ValuesLazyLoadingIsOn);
+                                                            const TrieView& view,
+                                                            ValuesLoading loading);
+  // The row of the greatest key, or a row that does not exist on an empty table.
+  OTrieRow IterateBackwardForMaximal(const TrieView& view, ValuesLoading loading);
+
+  // The one scan path behind every name above, both directions.
+  OTrieRowSequence Scan(ScanPlan plan, const TrieView& view);
 
   // ---- writes (the writer's view, the table's one writer thread)
   NBytes Add(const NBytes& key, const NBytes& value);
@@ -158,30 +134,40 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   void TableName(std::string name) override;
 
   TrieReadNode GetTrieReadNode() override;
-  int64_t DtTableFixed() const override { return _DtTableFixed.load(); }
-  void DtTableFixed(int64_t ticks) override { _DtTableFixed.store(ticks); }
+  int64_t DtTableFixed() const override { return dtTableFixed_.load(); }
+  void DtTableFixed(int64_t ticks) override { dtTableFixed_.store(ticks); }
   uint64_t CommitGeneration() const override { return commitGeneration_.load(); }
 
   void CheckTableIsOperable() const;
-  bool IsOperable() const { return TableIsOperable.load(); }
+  bool IsOperable() const { return tableIsOperable_.load(); }
   void Dispose();
 
-  // ---- parts, for the roots, rows and scans of this trie
-  IStorage& Storage;
-  OTrieWriteCache Cache;
-  std::shared_ptr<OTrieRootNode> rn;  // the live root
-  ::quarnel::NestedTablesCoordinator NestedTablesCoordinator;
+  // Rewrites in place when true (the default); when false, rewritten values, data
+  // blocks and node lines are appended (partial writes still fit in place).
   std::atomic<bool> OverWriteIsAllowed{true};
+  // Set by the nested-table layer for a trie that lives inside a master table's
+  // value: Dispose then leaves the storage and write cache to the master.
   bool NestedTable = false;
 
+  // ---- parts, for tests, diagnostics and the nested-table layer
+  IStorage& Storage() { return storage_; }
+  OTrieWriteCache& Cache() { return cache_; }
+  // The live root (the writer's view). Writer thread only.
+  const std::shared_ptr<OTrieRootNode>& LiveRoot() { return rn_; }
+  // The registry of the nested tables open inside this trie's values: where the
+  // nested-table layer registers what OTrie::GetTable opens; every write, commit and
+  // rollback of this trie already calls it at the right points.
+  ::quarnel::NestedTablesCoordinator& NestedTables() { return nestedTables_; }
+
  private:
-  struct ScanView {
+  // A view resolved to the root to walk and how to read it.
+  struct ResolvedView {
     std::shared_ptr<OTrieRootNode> root;
-    bool useCache;
+    bool useCache;  // true: committed view
   };
-  ScanView ChooseScanView(bool useCache);
-  ScanView ChooseScanView(const ReadRoot& readRootNode);
-  OTrieRootNode& RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode);
+  ResolvedView Resolve(const TrieView& view);
+  OTrieRow First(ScanPlan plan, const TrieView& view);
+  std::shared_ptr<OTrieRootNode> RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode);
   std::shared_ptr<OTrieRootNode> NewReadRoot();
   void MarkChanged();
   // Runs `write` on the writer's view; on failure rolls back and raises again.
@@ -191,16 +177,21 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   template <class F>
   void Publish(F&& step);
 
-  std::atomic<bool> TableIsOperable{true};
-  std::atomic<bool> TableIsModified{false};
-  std::atomic<bool> GenerationMapSaved{true};
+  IStorage& storage_;
+  OTrieWriteCache cache_;
+  const OTrieContext context_;
+  std::shared_ptr<OTrieRootNode> rn_;  // the live root
+  ::quarnel::NestedTablesCoordinator nestedTables_;
+  std::atomic<bool> tableIsOperable_{true};
+  std::atomic<bool> tableIsModified_{false};
+  std::atomic<bool> generationMapSaved_{true};
   bool disposed_ = false;
-  std::atomic<int64_t> _DtTableFixed{621355968000000000};
+  std::atomic<int64_t> dtTableFixed_{621355968000000000};
   std::atomic<uint64_t> commitGeneration_{0};
-  std::mutex lock_rollback;
+  std::mutex rollbackLock_;
   mutable std::mutex nameLock_;
   std::string tableName_;
-  std::atomic<int32_t> _modificationThreadId{-1};
+  std::atomic<int32_t> modificationThreadId_{-1};
 };
 
 }  // namespace quarnel

@@ -5,12 +5,13 @@
 // Owned by one root and used by its thread only.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieGenerationNode.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 
@@ -20,8 +21,11 @@ class OTrieGenerationMap {
 
   // `key` must equal Count().
   void Add(int32_t key, std::unique_ptr<OTrieGenerationNode> node);
-  OTrieGenerationNode& operator[](int32_t index) { return *_d[static_cast<size_t>(index)]; }
-  int32_t Count() const { return static_cast<int32_t>(_d.size()); }
+  OTrieGenerationNode& operator[](int32_t index) {
+    assert(ContainsKey(index) && "generation map index outside the path");
+    return *nodes_[static_cast<size_t>(index)];
+  }
+  int32_t Count() const { return static_cast<int32_t>(nodes_.size()); }
   void Clear();
   bool ContainsKey(int32_t key) const { return key >= 0 && key < Count(); }
   // Keeps indexes 0 to `key`.
@@ -32,9 +36,9 @@ class OTrieGenerationMap {
   Bytes GenerateMapNodesValuesUpToIndex(int32_t index, bool forceGenerateMapUpToIndex);
 
  private:
-  std::vector<std::unique_ptr<OTrieGenerationNode>> _d;
-  bool ReGenerateMapUpToIndex = true;
-  Bytes MapValuesUpToIndex;
+  std::vector<std::unique_ptr<OTrieGenerationNode>> nodes_;
+  bool valuesStale_ = true;
+  Bytes mapValues_;
   int32_t mapIndex_ = -1;
 };
 

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "quarnel/QuarnelException.h"
-#include "quarnel/BytesProcessing.h"
-#include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieWriteCache.h"
 #include "VessaTrie/TableFileFormat.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 
@@ -43,13 +42,24 @@ void CheckFits(ByteSpan key, uint64_t valueLength) {
 }  // namespace
 
 OTrieGenerationNode::OTrieGenerationNode(OTrieRootNode& root)
-    : _root(root),
-      DefaultPointerLen(root.DefaultPointerLen),
+    : DefaultPointerLen(root.DefaultPointerLen),
       KidsInNode(root.DefaultPointerLen),
-      MaximumKidLineLength(tf::MaximumKidLineLength(root.DefaultPointerLen)) {}
+      MaximumKidLineLength(tf::MaximumKidLineLength(root.DefaultPointerLen)),
+      root_(root) {}
 
-OTrieWriteCache& OTrieGenerationNode::Cache() const { return _root.Tree.Cache; }
-bool OTrieGenerationNode::OverWriteIsAllowed() const { return _root.Tree.OverWriteIsAllowed.load(); }
+std::unique_ptr<OTrieGenerationNode> OTrieGenerationNode::Read(OTrieRootNode& root,
+                                                               uint64_t pointer, uint8_t byte,
+                                                               bool useCache) {
+  auto node = std::make_unique<OTrieGenerationNode>(root);
+  node->Pointer = pointer;
+  node->Value = byte;
+  node->ReadSelf(useCache);
+  return node;
+}
+
+const OTrieContext& OTrieGenerationNode::Context() const { return root_.Context(); }
+OTrieWriteCache& OTrieGenerationNode::Cache() const { return Context().cache; }
+bool OTrieGenerationNode::OverWriteIsAllowed() const { return Context().overWriteIsAllowed.load(); }
 
 NBytes OTrieGenerationNode::ReadStoredKey(uint64_t ptr) const {
   NBytes k = Cache().ReadKey(false, ptr);
@@ -91,7 +101,8 @@ void OTrieGenerationNode::WriteSelf() {
   tf::WriteBigEndian(data.data(), line->size(), tf::NODE_LENGTH_FIELD);
   std::memcpy(data.data() + tf::NODE_LENGTH_FIELD, line->data(), line->size());
 
-  if (inPlaceAllowed && (!KidsBeforeModification || KidsBeforeModification->size() >= line->size())) {
+  if (inPlaceAllowed &&
+      (!KidsBeforeModification || KidsBeforeModification->size() >= line->size())) {
     ToChangeParentNode = false;
     Cache().GenerationNodeWritingOver(Pointer, data, KidsBeforeModification);
   } else {
@@ -118,7 +129,7 @@ OTrieSetupKidResult OTrieGenerationNode::SetupKidWithValue(int32_t kid, bool las
       ptr = KidsInNode.PtrToValue;
       if (!dontUpdateIfExists) ptr = WriteKidValue(fullKey, value, true, ptr);
     } else {
-      ++_root.RecordsCount;
+      ++root_.RecordsCount;
       ptr = WriteKidValue(fullKey, value, false, 0);
     }
     if (!(dontUpdateIfExists && WasUpdated)) KidsInNode.AddKid(tf::VALUE_KID, ptr);
@@ -145,7 +156,7 @@ OTrieSetupKidResult OTrieGenerationNode::SetupKidWithValue(int32_t kid, bool las
     r.IterateFurther = false;
     return r;
   }
-  ++_root.RecordsCount;
+  ++root_.RecordsCount;
   const uint64_t ptr = WriteKidValue(fullKey, value, false, 0);
   KidsInNode.AddKid(kid, ptr);
   r.ValueLink = ptr;
@@ -210,7 +221,7 @@ OTrieSetupKidResult OTrieGenerationNode::SetupKidWithValuePartially(
       ptr = WriteKidValuePartially(fullKey, value, true, KidsInNode.PtrToValue, startIndex,
                                    valueStartPtr);
     } else {
-      ++_root.RecordsCount;
+      ++root_.RecordsCount;
       ptr = WriteKidValuePartially(fullKey, value, false, 0, startIndex, valueStartPtr);
     }
     KidsInNode.AddKid(tf::VALUE_KID, ptr);
@@ -231,7 +242,7 @@ OTrieSetupKidResult OTrieGenerationNode::SetupKidWithValuePartially(
     WasUpdated = true;
     ptr = WriteKidValuePartially(fullKey, value, true, k.Ptr, startIndex, valueStartPtr);
   } else {
-    ++_root.RecordsCount;
+    ++root_.RecordsCount;
     ptr = WriteKidValuePartially(fullKey, value, false, 0, startIndex, valueStartPtr);
   }
   KidsInNode.AddKid(kid, ptr);
@@ -241,10 +252,8 @@ OTrieSetupKidResult OTrieGenerationNode::SetupKidWithValuePartially(
 }
 
 uint64_t OTrieGenerationNode::WriteKidValuePartially(ByteSpan fullKey, ByteSpan value,
-                                                     bool tryToOverwrite,
-                                                     uint64_t overWritePointer,
-                                                     uint32_t startIndex,
-                                                     int64_t& valueStartPtr) {
+                                                     bool tryToOverwrite, uint64_t overWritePointer,
+                                                     uint32_t startIndex, int64_t& valueStartPtr) {
   CheckFits(fullKey, uint64_t{startIndex} + value.size());
   if (tryToOverwrite) {
     return TryOverWriteValuePartially(overWritePointer, value, fullKey, startIndex, valueStartPtr);
@@ -313,14 +322,14 @@ bool OTrieGenerationNode::RemoveKid(int32_t kid, bool lastElementOfTheKey, ByteS
     KidsInNode.RemoveKid(kid);
   }
   WasRemoved = true;
-  --_root.RecordsCount;
+  --root_.RecordsCount;
   ToWrite = true;
   return false;
 }
 
 void OTrieGenerationNode::RemoveAllKids() {
   ToWrite = true;
-  _root.RecordsCount = 0;
+  root_.RecordsCount = 0;
   KidsInNode.RemoveAllKids();
 }
 

@@ -9,21 +9,27 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
-#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrieKid.h"
 #include "VessaTrie/OTrieKidsInNode.h"
 #include "VessaTrie/OTrieSetupKidResult.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 
 class OTrieRootNode;
 class OTrieWriteCache;
+struct OTrieContext;
 
 class OTrieGenerationNode {
  public:
   explicit OTrieGenerationNode(OTrieRootNode& root);
+  // The node whose kids line is stored at `pointer` (reached by key byte `byte`),
+  // read in the view `useCache` names: the one way every walk and lookup reads a node.
+  static std::unique_ptr<OTrieGenerationNode> Read(OTrieRootNode& root, uint64_t pointer,
+                                                   uint8_t byte, bool useCache);
 
   void ReadSelf(bool useCache);
   void WriteSelf();
@@ -56,7 +62,6 @@ class OTrieGenerationNode {
   void RemoveKidPointer(int32_t kid);
   OTrieKid GetKidAsValue(bool searchForAValue, int32_t kid) const;
 
-  OTrieRootNode& _root;
   // Offset of the node's line; 0 while it has none yet.
   uint64_t Pointer = 0;
   const uint16_t DefaultPointerLen;
@@ -73,9 +78,12 @@ class OTrieGenerationNode {
   const int32_t MaximumKidLineLength;
 
  private:
+  const OTrieContext& Context() const;
   OTrieWriteCache& Cache() const;
   bool OverWriteIsAllowed() const;
   NBytes ReadStoredKey(uint64_t ptr) const;
+
+  OTrieRootNode& root_;
 };
 
 }  // namespace quarnel

@@ -1,14 +1,15 @@
 #include "VessaTrie/OTrieRootNode.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
-#include "quarnel/QuarnelException.h"
 #include "Storage/TrieSettings.h"
-#include "quarnel/BytesProcessing.h"
-#include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRow.h"
+#include "VessaTrie/OTrieWriteCache.h"
 #include "VessaTrie/TableFileFormat.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 
@@ -43,11 +44,13 @@ size_t CommonPrefix(ByteSpan a, ByteSpan b) {
 
 }  // namespace
 
-OTrieRootNode::OTrieRootNode(OTrie& tree, std::shared_ptr<OTrie> keepTreeAlive)
-    : Tree(tree),
-      DefaultPointerLen(tree.Storage.GetTrieSettings().POINTER_LENGTH),
-      DefaultRootSize(tree.Storage.GetTrieSettings().ROOT_SIZE),
-      EmptyPointer(tree.Storage.GetTrieSettings().POINTER_LENGTH, 0),
+OTrieRootNode::OTrieRootNode(const OTrieContext& context, eRole role,
+                             std::shared_ptr<const void> keepTreeAlive)
+    : DefaultPointerLen(context.settings.POINTER_LENGTH),
+      DefaultRootSize(context.settings.ROOT_SIZE),
+      EmptyPointer(context.settings.POINTER_LENGTH, 0),
+      context_(context),
+      role_(role),
       treeKeepAlive_(std::move(keepTreeAlive)) {
   if (DefaultRootSize < tf::MinimalRootSize(DefaultPointerLen)) {
     throw std::invalid_argument("ROOT_SIZE too small for the root record");
@@ -55,20 +58,26 @@ OTrieRootNode::OTrieRootNode(OTrie& tree, std::shared_ptr<OTrie> keepTreeAlive)
   ReadRootNode();
 }
 
+void OTrieRootNode::PrepareView(bool useCache) const {
+  if (!useCache && IsLive()) context_.saveWriterNodes();
+}
+
+void OTrieRootNode::AssertLive() const { assert(IsLive() && "a read root never writes"); }
+
 // ---- root record ----------------------------------------------------------------------
 
 void OTrieRootNode::ReadRootNode() {
-  me = Tree.Cache.RootNodeRead();
+  me_ = context_.cache.RootNodeRead();
   DeserializeRootNode();
 }
 
 void OTrieRootNode::DeserializeRootNode() {
   const size_t p = DefaultPointerLen;
-  if (me.size() < tf::ROOT_LINK_OFFSET + p + tf::ROOT_COUNT_SIZE) {
-    tf::ThrowDamaged("root record of " + std::to_string(me.size()) + " bytes");
+  if (me_.size() < tf::ROOT_LINK_OFFSET + p + tf::ROOT_COUNT_SIZE) {
+    tf::ThrowDamaged("root record of " + std::to_string(me_.size()) + " bytes");
   }
-  LinkToZeroNode = tf::ReadBigEndian(me.data() + tf::ROOT_LINK_OFFSET, p);
-  RecordsCount = tf::ReadBigEndian(me.data() + tf::ROOT_LINK_OFFSET + p, tf::ROOT_COUNT_SIZE);
+  LinkToZeroNode = tf::ReadBigEndian(me_.data() + tf::ROOT_LINK_OFFSET, p);
+  RecordsCount = tf::ReadBigEndian(me_.data() + tf::ROOT_LINK_OFFSET + p, tf::ROOT_COUNT_SIZE);
 }
 
 Bytes OTrieRootNode::SerializeRootNode() const {
@@ -86,38 +95,37 @@ Bytes OTrieRootNode::SerializeRootNode() const {
 // ---- descent ----------------------------------------------------------------------------
 
 void OTrieRootNode::EnsureZeroNode(bool useCache) {
-  if (_generationMap.Count() > 0) return;
-  auto zero = std::make_unique<OTrieGenerationNode>(*this);
-  zero->Pointer = LinkToZeroNode;
-  zero->ReadSelf(useCache);
-  _generationMap.Add(0, std::move(zero));
+  if (generationMap_.Count() > 0) return;
+  generationMap_.Add(0, OTrieGenerationNode::Read(*this, LinkToZeroNode, 0, useCache));
 }
 
 // The node at depth i of `key` in the writer's view: the cached one while the map
 // still follows the key, else made from its parent's kid (in memory only when the
 // parent's node kid has no line yet).
 OTrieGenerationNode& OTrieRootNode::NodeAtDepth(int32_t i, ByteSpan key, bool& followingMap) {
-  if (followingMap && i >= 1 && i < _generationMap.Count() &&
-      _generationMap[i].Value != key[i - 1]) {
+  if (followingMap && i >= 1 && i < generationMap_.Count() &&
+      generationMap_[i].Value != key[i - 1]) {
     Save_GM_nodes_Starting_From(i);
-    _generationMap.RemoveBiggerOrEqualThenKey(i);
+    generationMap_.RemoveBiggerOrEqualThenKey(i);
     followingMap = false;
   }
-  if (i >= _generationMap.Count()) {
-    auto node = std::make_unique<OTrieGenerationNode>(*this);
-    node->Value = key[i - 1];
+  if (i >= generationMap_.Count()) {
     const std::optional<uint64_t> ptr =
-        _generationMap[i - 1].KidsInNode.GetPointerToTheKid(key[i - 1]);
+        generationMap_[i - 1].KidsInNode.GetPointerToTheKid(key[i - 1]);
+    std::unique_ptr<OTrieGenerationNode> node;
     if (ptr && *ptr != 0) {
-      node->Pointer = *ptr;
-      node->ReadSelf(false);
+      node = OTrieGenerationNode::Read(*this, *ptr, key[i - 1], false);
+    } else {
+      node = std::make_unique<OTrieGenerationNode>(*this);
+      node->Value = key[i - 1];
     }
-    _generationMap.Add(i, std::move(node));
+    generationMap_.Add(i, std::move(node));
   }
-  return _generationMap[i];
+  return generationMap_[i];
 }
 
 void OTrieRootNode::Descend(ByteSpan key, Operation& op) {
+  AssertLive();
   EnsureZeroNode(false);
   const size_t n = key.size();
   bool following = true;
@@ -141,8 +149,7 @@ void OTrieRootNode::Descend(ByteSpan key, Operation& op) {
     OTrieSetupKidResult r;
     switch (op.kind) {
       case Placing::Whole:
-        r = node.SetupKidWithValue(kid, last, key, *op.value, op.WasUpdated,
-                                   op.dontUpdateIfExists);
+        r = node.SetupKidWithValue(kid, last, key, *op.value, op.WasUpdated, op.dontUpdateIfExists);
         break;
       case Placing::Partial:
         r = node.SetupKidWithValuePartially(kid, last, key, **op.value, op.startIndex,
@@ -176,10 +183,10 @@ void OTrieRootNode::Descend(ByteSpan key, Operation& op) {
 // ---- save walk ------------------------------------------------------------------------
 
 void OTrieRootNode::Save_GM_nodes_Starting_From(int32_t index) {
-  for (int32_t j = _generationMap.Count() - 1; j >= 0; --j) {
-    OTrieGenerationNode& n = _generationMap[j];
-    if (j + 1 < _generationMap.Count()) {
-      OTrieGenerationNode& d = _generationMap[j + 1];
+  for (int32_t j = generationMap_.Count() - 1; j >= 0; --j) {
+    OTrieGenerationNode& n = generationMap_[j];
+    if (j + 1 < generationMap_.Count()) {
+      OTrieGenerationNode& d = generationMap_[j + 1];
       if (d.ToChangeParentNode) {
         if (d.ToRemoveFromParentNode) {
           n.RemoveKidPointer(d.Value);
@@ -211,7 +218,7 @@ OTrieRootNode::AddKeyResult OTrieRootNode::AddKey(const NBytes& key, const NByte
   op.value = &value;
   op.dontUpdateIfExists = dontUpdateIfExists;
   Descend(*key, op);
-  res.Pointer = Tree.Cache.OffsetToPointer(op.valueLink);
+  res.Pointer = context_.cache.OffsetToPointer(op.valueLink);
   res.WasUpdated = op.WasUpdated;
   return res;
 }
@@ -230,7 +237,7 @@ OTrieRootNode::AddKeyResult OTrieRootNode::AddKeyPartially(const NBytes& key, co
   op.value = &value;
   op.startIndex = startIndex;
   Descend(*key, op);
-  res.Pointer = Tree.Cache.OffsetToPointer(op.valueLink);
+  res.Pointer = context_.cache.OffsetToPointer(op.valueLink);
   res.WasUpdated = op.WasUpdated;
   res.valueStartPtr = op.valueStartPtr;
   return res;
@@ -259,23 +266,19 @@ OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazy
   bool following = true;
   for (size_t i = 0; i <= n; ++i) {
     const int32_t depth = static_cast<int32_t>(i);
-    if (following && depth >= 1 && depth < _generationMap.Count() &&
-        _generationMap[depth].Value != (*key)[i - 1]) {
+    if (following && depth >= 1 && depth < generationMap_.Count() &&
+        generationMap_[depth].Value != (*key)[i - 1]) {
       Save_GM_nodes_Starting_From(depth);
-      _generationMap.RemoveBiggerOrEqualThenKey(depth);
+      generationMap_.RemoveBiggerOrEqualThenKey(depth);
       following = false;
     }
-    if (depth >= _generationMap.Count()) {
+    if (depth >= generationMap_.Count()) {
       const std::optional<uint64_t> ptr =
-          _generationMap[depth - 1].KidsInNode.GetPointerToTheKid((*key)[i - 1]);
+          generationMap_[depth - 1].KidsInNode.GetPointerToTheKid((*key)[i - 1]);
       if (!ptr || *ptr == 0) return row;
-      auto node = std::make_unique<OTrieGenerationNode>(*this);
-      node->Value = (*key)[i - 1];
-      node->Pointer = *ptr;
-      node->ReadSelf(useCache);
-      _generationMap.Add(depth, std::move(node));
+      generationMap_.Add(depth, OTrieGenerationNode::Read(*this, *ptr, (*key)[i - 1], useCache));
     }
-    OTrieGenerationNode& node = _generationMap[depth];
+    OTrieGenerationNode& node = generationMap_[depth];
     const OTrieKid kid = i == n ? node.KidsInNode.GetKidValue() : node.KidsInNode.GetKid((*key)[i]);
     if (!kid.Exists) return row;
     if (kid.ValueKid) {
@@ -284,10 +287,10 @@ OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazy
     }
     if (kid.LinkToNode) continue;
     if (ValuesLazyLoadingIsOn) {
-      const NBytes stored = Tree.Cache.ReadKey(useCache, kid.Ptr);
+      const NBytes stored = context_.cache.ReadKey(useCache, kid.Ptr);
       if (stored != key) return row;
     } else {
-      OTrieWriteCache::KeyValueRead kv = Tree.Cache.ReadKeyValue(useCache, kid.Ptr);
+      OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(useCache, kid.Ptr);
       if (kv.key != key) return row;
       row.ValueStartPointer = kv.valueStartPtr;
       row.ValueFullLength = kv.valueLength;
@@ -317,10 +320,11 @@ OTrieRootNode::ChangeKeyResult OTrieRootNode::ChangeKey(const NBytes& oldKey,
 }
 
 void OTrieRootNode::RemoveAll(bool withFileRecreation) {
+  AssertLive();
   if (withFileRecreation) {
     try {
-      Tree.Cache.RecreateDB();
-      _generationMap.Clear();
+      context_.cache.RecreateDB();
+      generationMap_.Clear();
       ReadRootNode();
     } catch (...) {
       Rethrow(static_cast<int>(eQuarnelExceptions::RECREATE_TABLE_FAILED),
@@ -328,33 +332,35 @@ void OTrieRootNode::RemoveAll(bool withFileRecreation) {
     }
     return;
   }
-  _generationMap.Clear();
+  generationMap_.Clear();
   EnsureZeroNode(false);
-  _generationMap[0].RemoveAllKids();
+  generationMap_[0].RemoveAllKids();
 }
 
 // ---- commit and rollback -------------------------------------------------------------------
 
 void OTrieRootNode::Rethrow(int kind, std::exception_ptr error) const {
-  throw QuarnelException::Throw(static_cast<eQuarnelExceptions>(kind), Tree.TableName(), error);
+  throw QuarnelException::Throw(static_cast<eQuarnelExceptions>(kind), context_.tableName(), error);
 }
 
 void OTrieRootNode::Commit() {
+  AssertLive();
   try {
     Save_GM_nodes_Starting_From(0);
-    me = SerializeRootNode();
-    Tree.Cache.Commit(me);
+    me_ = SerializeRootNode();
+    context_.cache.Commit(me_);
   } catch (...) {
     Rethrow(static_cast<int>(eQuarnelExceptions::COMMIT_FAILED), std::current_exception());
   }
 }
 
 void OTrieRootNode::TransactionalCommit() {
+  AssertLive();
   try {
     Save_GM_nodes_Starting_From(0);
-    Bytes old = me;
-    me = SerializeRootNode();
-    Tree.Cache.TransactionalCommit(me, old);
+    Bytes old = me_;
+    me_ = SerializeRootNode();
+    context_.cache.TransactionalCommit(me_, old);
   } catch (...) {
     Rethrow(static_cast<int>(eQuarnelExceptions::TRANSACTIONAL_COMMIT_FAILED),
             std::current_exception());
@@ -362,9 +368,10 @@ void OTrieRootNode::TransactionalCommit() {
 }
 
 void OTrieRootNode::RollBack() {
+  AssertLive();
   try {
-    Tree.Cache.RollBack();
-    _generationMap.Clear();
+    context_.cache.RollBack();
+    generationMap_.Clear();
     ReadRootNode();
   } catch (...) {
     Rethrow(static_cast<int>(eQuarnelExceptions::ROLLBACK_FAILED), std::current_exception());
@@ -372,9 +379,10 @@ void OTrieRootNode::RollBack() {
 }
 
 void OTrieRootNode::TransactionalRollBack() {
+  AssertLive();
   try {
-    Tree.Cache.TransactionalRollBack();
-    _generationMap.Clear();
+    context_.cache.TransactionalRollBack();
+    generationMap_.Clear();
     ReadRootNode();
   } catch (...) {
     Rethrow(static_cast<int>(eQuarnelExceptions::TRANSACTIONAL_ROLLBACK_FAILED),

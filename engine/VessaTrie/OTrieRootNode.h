@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "Tries/ITrieRootNode.h"
-#include "quarnel/Bytes.h"
+#include "VessaTrie/OTrieContext.h"
 #include "VessaTrie/OTrieGenerationMap.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 
-class OTrie;
 class OTrieRow;
 
 class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<OTrieRootNode> {
@@ -37,9 +37,18 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
     NBytes refToInsertedValue;  // the new record's pointer padded to 8 bytes
   };
 
+  enum class eRole { Live, Read };
+
   // Reads the root record at once. `keepTreeAlive` is held by read roots so that
-  // rows and roots kept by callers never outlive their trie object.
-  OTrieRootNode(OTrie& tree, std::shared_ptr<OTrie> keepTreeAlive);
+  // rows and roots kept by callers never outlive their trie object (the live root is
+  // owned by the trie and holds none).
+  OTrieRootNode(const OTrieContext& context, eRole role, std::shared_ptr<const void> keepTreeAlive);
+
+  const OTrieContext& Context() const { return context_; }
+  bool IsLive() const { return role_ == eRole::Live; }
+  // Before this root is read in the view `useCache` names: the writer's view of the
+  // live root first saves the writer's pending nodes, which is where reads find them.
+  void PrepareView(bool useCache) const;
 
   void ReadRootNode();
   void DeserializeRootNode();
@@ -59,14 +68,11 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   void RollBack();
   void TransactionalRollBack();
 
-  OTrie& Tree;
-  Bytes me;
   uint64_t LinkToZeroNode = 0;
   const uint16_t DefaultPointerLen;
   const uint16_t DefaultRootSize;
   const Bytes EmptyPointer;
   uint64_t RecordsCount = 0;
-  OTrieGenerationMap _generationMap;
 
  private:
   // A record pushed below a collision while the new key follows it down.
@@ -78,12 +84,19 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   enum class Placing { Whole, Partial, Remove };
   struct Operation;
 
+  // The live root alone changes the trie (debug builds check it).
+  void AssertLive() const;
   void EnsureZeroNode(bool useCache);
   OTrieGenerationNode& NodeAtDepth(int32_t i, ByteSpan key, bool& followingMap);
   void Descend(ByteSpan key, Operation& op);
   [[noreturn]] void Rethrow(int kind, std::exception_ptr error) const;
 
-  std::shared_ptr<OTrie> treeKeepAlive_;
+  const OTrieContext& context_;
+  const eRole role_;
+  std::shared_ptr<const void> treeKeepAlive_;
+  // The stored root record this root last read or wrote.
+  Bytes me_;
+  OTrieGenerationMap generationMap_;
 };
 
 }  // namespace quarnel

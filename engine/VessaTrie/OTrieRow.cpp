@@ -3,57 +3,57 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "quarnel/QuarnelException.h"
-#include "quarnel/BytesProcessing.h"
-#include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
+#include "VessaTrie/OTrieWriteCache.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 
 OTrieRow::OTrieRow(std::shared_ptr<OTrieRootNode> root)
-    : _root(std::move(root)),
-      treeKeepAlive_(_root->Tree.weak_from_this().lock()),
-      _linkToValue(_root->EmptyPointer) {
-  TableFixTime = _root->Tree.Storage.StorageFixTime();
-  fixGeneration_ = _root->Tree.Storage.StorageFixGeneration();
+    : root_(std::move(root)),
+      treeKeepAlive_(root_->Context().keepAlive()),
+      linkToValue_(root_->EmptyPointer) {
+  TableFixTime = root_->Context().storage.StorageFixTime();
+  fixGeneration_ = root_->Context().storage.StorageFixGeneration();
 }
 
 void OTrieRow::CheckFixTime() const {
-  if (_root->Tree.Storage.StorageFixGeneration() != fixGeneration_) {
-    throw QuarnelException::Throw(
-        eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL,
-        std::make_exception_ptr(std::runtime_error("the table's files were replaced after the row was read")));
+  if (root_->Context().storage.StorageFixGeneration() != fixGeneration_) {
+    throw QuarnelException::Throw(eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL,
+                                  std::make_exception_ptr(std::runtime_error(
+                                      "the table's files were replaced after the row was read")));
   }
 }
 
 const std::shared_ptr<OTrieRootNode>& OTrieRow::Root() const {
   CheckFixTime();
-  return _root;
+  return root_;
 }
 
 Bytes OTrieRow::LinkToValue() const {
   CheckFixTime();
-  return _linkToValue;
+  return linkToValue_;
 }
 
 void OTrieRow::LinkToValue(ByteSpan link) {
-  _linkToValue.assign(link.begin(), link.end());
-  _exists = std::any_of(_linkToValue.begin(), _linkToValue.end(), [](uint8_t b) { return b != 0; });
+  linkToValue_.assign(link.begin(), link.end());
+  exists_ = std::any_of(linkToValue_.begin(), linkToValue_.end(), [](uint8_t b) { return b != 0; });
 }
 
 void OTrieRow::LinkToValue(uint64_t recordOffset) {
-  LinkToValue(_root->Tree.Cache.OffsetToPointer(recordOffset));
+  LinkToValue(root_->Context().cache.OffsetToPointer(recordOffset));
 }
 
 bool OTrieRow::Exists() const {
   CheckFixTime();
-  return _exists;
+  return exists_;
 }
 
 NBytes OTrieRow::GetFullValue(bool useCache) {
   if (ValueIsReadOut) return Value;
   if (!Exists()) return std::nullopt;
-  OTrieWriteCache::ValueRead r = _root->Tree.Cache.ReadValue(_linkToValue, useCache);
+  OTrieWriteCache::ValueRead r = root_->Context().cache.ReadValue(linkToValue_, useCache);
   ValueStartPointer = r.valueStartPtr;
   ValueFullLength = r.valueLength;
   return std::move(r.value);
@@ -65,7 +65,7 @@ NBytes OTrieRow::GetPartialValue(uint32_t startIndex, uint32_t length, bool useC
   }
   if (!Exists()) return std::nullopt;
   OTrieWriteCache::ValueRead r =
-      _root->Tree.Cache.ReadValuePartially(_linkToValue, startIndex, length, useCache);
+      root_->Context().cache.ReadValuePartially(linkToValue_, startIndex, length, useCache);
   ValueStartPointer = r.valueStartPtr;
   ValueFullLength = r.valueLength;
   return std::move(r.value);

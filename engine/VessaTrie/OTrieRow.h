@@ -16,7 +16,6 @@
 
 namespace quarnel {
 
-class OTrie;
 class OTrieRootNode;
 
 class OTrieRow {
@@ -44,11 +43,11 @@ class OTrieRow {
  private:
   void CheckFixTime() const;
 
-  std::shared_ptr<OTrieRootNode> _root;
-  std::shared_ptr<OTrie> treeKeepAlive_;
+  std::shared_ptr<OTrieRootNode> root_;
+  std::shared_ptr<const void> treeKeepAlive_;
   uint64_t fixGeneration_ = 0;
-  Bytes _linkToValue;
-  bool _exists = false;
+  Bytes linkToValue_;
+  bool exists_ = false;
 };
 
 }  // namespace quarnel

@@ -1,15 +1,16 @@
 #include "VessaTrie/OTrieWriteCache.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
-#include "quarnel/QuarnelException.h"
-#include "quarnel/BytesProcessing.h"
 #include "Storage/TrieSettings.h"
 #include "VessaTrie/TableFileFormat.h"
+#include "quarnel/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 
@@ -59,12 +60,12 @@ int64_t AsOffset(uint64_t v) {
 OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& overWriteIsAllowed)
     : storage_(storage),
       overWriteIsAllowed_(overWriteIsAllowed),
-      DefaultPointerLen(storage.GetTrieSettings().POINTER_LENGTH),
-      IsNestedTable(storage.GetTrieSettings().IsNestedTable),
-      minPointer_(!IsNestedTable && storage.GetTrieSettings().ROOT_START == 0
+      pointerLength_(storage.GetTrieSettings().POINTER_LENGTH),
+      isNestedTable_(storage.GetTrieSettings().IsNestedTable),
+      minPointer_(!isNestedTable_ && storage.GetTrieSettings().ROOT_START == 0
                       ? storage.GetTrieSettings().ROOT_SIZE
                       : 1) {
-  if (DefaultPointerLen < 1 || DefaultPointerLen > 8) {
+  if (pointerLength_ < 1 || pointerLength_ > 8) {
     throw std::invalid_argument("POINTER_LENGTH must be 1 to 8 bytes");
   }
 }
@@ -73,19 +74,35 @@ uint64_t OTrieWriteCache::PointerToOffset(ByteSpan pointer) {
   return BytesProcessing::DynamicLength_To_UInt64_BigEndian(pointer);
 }
 
+uint64_t OTrieWriteCache::DataEnd() const {
+  const int64_t committed = storage_.Length();
+  return std::max(knownEnd_.load(), static_cast<uint64_t>(std::max<int64_t>(committed, 0)));
+}
+
 void OTrieWriteCache::CheckPointer(uint64_t pointer) const {
-  if (pointer < minPointer_) tf::ThrowDamaged("pointer " + std::to_string(pointer) + " into the root record");
+  if (pointer < minPointer_)
+    tf::ThrowDamaged("pointer " + std::to_string(pointer) + " into the root record");
+  // A nested table's storage is shared with its master, whose appends this cache
+  // does not see: only a top-level table knows where its data ends.
+  if (!isNestedTable_ && pointer >= DataEnd()) {
+    tf::ThrowDamaged("pointer " + std::to_string(pointer) + " past the end of the data");
+  }
 }
 
 Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
-  Bytes p(DefaultPointerLen);
-  tf::WriteBigEndian(p.data(), offset, DefaultPointerLen);
+  Bytes p(pointerLength_);
+  tf::WriteBigEndian(p.data(), offset, pointerLength_);
   return p;
 }
 
 Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quantity) {
   if (quantity > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     tf::ThrowDamaged("read of " + std::to_string(quantity) + " bytes");
+  }
+  // A length read from the file is checked before anything of that size is read.
+  if (!isNestedTable_ && offset + quantity > DataEnd()) {
+    tf::ThrowDamaged(std::to_string(quantity) + " bytes at offset " + std::to_string(offset) +
+                     " reach past the end of the data");
   }
   Bytes r = storage_.Table_Read(useCache, AsOffset(offset), static_cast<int32_t>(quantity));
   if (r.size() != quantity) {
@@ -97,40 +114,50 @@ Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quan
 
 uint64_t OTrieWriteCache::AppendChecked(ByteSpan data) {
   const uint64_t length = static_cast<uint64_t>(std::max<int64_t>(storage_.Length(), 0));
-  const uint64_t end = std::max(knownEnd_, length);
-  const uint64_t limit = tf::PointerLimit(DefaultPointerLen);
+  const uint64_t end = std::max(knownEnd_.load(), length);
+  const uint64_t limit = tf::PointerLimit(pointerLength_);
   if (end > limit || data.size() > limit - end) {
-    throw std::length_error("Table data file would pass the " +
-                            std::to_string(DefaultPointerLen) +
+    throw std::length_error("Table data file would pass the " + std::to_string(pointerLength_) +
                             "-byte pointer range; nothing was written");
   }
   Bytes ptr = storage_.Table_WriteToTheEnd(data);
   const uint64_t at = PointerToOffset(ptr);
-  knownEnd_ = std::max(knownEnd_, at + data.size());
+  knownEnd_.store(std::max(knownEnd_.load(), at + data.size()));
   return at;
 }
 
 // ---- root record -----------------------------------------------------------
 
 Bytes OTrieWriteCache::RootNodeRead() {
-  std::lock_guard<std::mutex> g(lock_root);
-  if (rootTransaction) return *rootTransaction;
+  std::lock_guard<std::mutex> g(rootLock_);
+  if (rootTransaction_) return *rootTransaction_;
   const TrieSettings& s = storage_.GetTrieSettings();
   return storage_.Table_Read(false, s.ROOT_START, s.ROOT_SIZE);
 }
 
 void OTrieWriteCache::RootNodeWrite(ByteSpan rootData) {
-  std::lock_guard<std::mutex> g(lock_root);
+  std::lock_guard<std::mutex> g(rootLock_);
   storage_.Table_WriteByOffset(storage_.GetTrieSettings().ROOT_START, rootData);
 }
 
 // ---- node lines --------------------------------------------------------------
 
+const Bytes* OTrieWriteCache::FindOldLine(uint64_t pointer) const {
+  assert((syncNodes_.IsReadLockHeld() || syncNodes_.IsWriteLockHeld()) &&
+         "the old-line cache is read under the node lock");
+  auto it = oldLines_.find(pointer);
+  return it == oldLines_.end() ? nullptr : &it->second;
+}
+
+void OTrieWriteCache::ForgetOldLines() {
+  assert(syncNodes_.IsWriteLockHeld() && "the old-line cache changes under the node write lock");
+  oldLines_.clear();
+}
+
 NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
-  DbReaderWriterLock::ReadGuard g(_sync_nodes);
-  auto it = _nodes.find(pointer);
-  if (it == _nodes.end()) return std::nullopt;
-  return it->second;
+  DbReaderWriterLock::ReadGuard g(syncNodes_);
+  if (const Bytes* line = FindOldLine(pointer)) return *line;
+  return std::nullopt;
 }
 
 NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
@@ -139,10 +166,9 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
   CheckPointer(pointer);
   Bytes w;
   {
-    DbReaderWriterLock::ReadGuard g(_sync_nodes);
+    DbReaderWriterLock::ReadGuard g(syncNodes_);
     if (useCache) {
-      auto it = _nodes.find(pointer);
-      if (it != _nodes.end()) return it->second;
+      if (const Bytes* line = FindOldLine(pointer)) return *line;
     }
     w = storage_.Table_Read(useCache, AsOffset(pointer), maximumNodeLineLength);
   }
@@ -164,10 +190,10 @@ uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return Appen
 void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newData,
                                                 const NBytes& kidsBeforeModification) {
   CheckPointer(pointer);
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
   // Only a node that existed at the last commit can be reached by a committed reader.
-  if (static_cast<int64_t>(pointer) < storage_.Length() && _nodes.find(pointer) == _nodes.end()) {
-    _nodes.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+  if (static_cast<int64_t>(pointer) < storage_.Length() && FindOldLine(pointer) == nullptr) {
+    oldLines_.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
   }
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
@@ -264,14 +290,14 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint6
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(ByteSpan pointer,
-                                                               uint32_t startIndex,
-                                                               uint32_t length, bool useCache) {
+                                                               uint32_t startIndex, uint32_t length,
+                                                               bool useCache) {
   return ReadValuePartially(PointerToOffset(pointer), startIndex, length, useCache);
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
-                                                               uint32_t startIndex,
-                                                               uint32_t length, bool useCache) {
+                                                               uint32_t startIndex, uint32_t length,
+                                                               bool useCache) {
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
@@ -328,7 +354,7 @@ Bytes OTrieWriteCache::WriteDynamicDataBlock(const NBytes& initPtr, const NBytes
     out.insert(out.end(), {0x80, 0, 0, 0});
     return out;
   }
-  const size_t p = DefaultPointerLen;
+  const size_t p = pointerLength_;
   for (size_t i = 0; i < 8 - p; ++i) {
     if (ref[i] != 0) throw std::invalid_argument("data-block reference holds no valid position");
   }
@@ -350,7 +376,7 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
   const uint32_t field = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 12, 4));
   if (field & tf::NULL_FLAG) return std::nullopt;
   if (field == 0) return Bytes{};
-  const size_t p = DefaultPointerLen;
+  const size_t p = pointerLength_;
   const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
   CheckPointer(position);
   return ReadExactly(useCache, position, field);
@@ -359,54 +385,54 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
 // ---- commit, rollback, life -----------------------------------------------------
 
 void OTrieWriteCache::Commit(ByteSpan rootData) {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  _nodes.clear();
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  ForgetOldLines();
   RootNodeWrite(rootData);
-  if (!IsNestedTable) storage_.Commit();
+  if (!isNestedTable_) storage_.Commit();
 }
 
 void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootData) {
   {
-    std::lock_guard<std::mutex> g(lock_root);
-    rootTransaction = Bytes(oldRootData.begin(), oldRootData.end());
+    std::lock_guard<std::mutex> g(rootLock_);
+    rootTransaction_ = Bytes(oldRootData.begin(), oldRootData.end());
   }
   RootNodeWrite(rootData);
-  if (!IsNestedTable) storage_.TransactionalCommit();
+  if (!isNestedTable_) storage_.TransactionalCommit();
 }
 
 void OTrieWriteCache::TransactionalCommitFinished() {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  if (!IsNestedTable) storage_.TransactionalCommitIsFinished();
-  _nodes.clear();
-  std::lock_guard<std::mutex> r(lock_root);
-  rootTransaction.reset();
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  if (!isNestedTable_) storage_.TransactionalCommitIsFinished();
+  ForgetOldLines();
+  std::lock_guard<std::mutex> r(rootLock_);
+  rootTransaction_.reset();
 }
 
 void OTrieWriteCache::RollBack() {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  if (!IsNestedTable) storage_.Rollback();
-  _nodes.clear();
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  if (!isNestedTable_) storage_.Rollback();
+  ForgetOldLines();
 }
 
 void OTrieWriteCache::TransactionalRollBack() {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  if (!IsNestedTable) storage_.TransactionalRollback();
-  _nodes.clear();
-  std::lock_guard<std::mutex> r(lock_root);
-  rootTransaction.reset();
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  if (!isNestedTable_) storage_.TransactionalRollback();
+  ForgetOldLines();
+  std::lock_guard<std::mutex> r(rootLock_);
+  rootTransaction_.reset();
 }
 
 void OTrieWriteCache::RecreateDB() {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  _nodes.clear();
-  knownEnd_ = 0;
-  if (!IsNestedTable) storage_.RecreateFiles();
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  ForgetOldLines();
+  knownEnd_.store(0);
+  if (!isNestedTable_) storage_.RecreateFiles();
 }
 
 void OTrieWriteCache::Dispose() {
-  DbReaderWriterLock::WriteGuard g(_sync_nodes);
-  _nodes.clear();
-  _nodes.rehash(0);
+  DbReaderWriterLock::WriteGuard g(syncNodes_);
+  ForgetOldLines();
+  oldLines_.rehash(0);
 }
 
 }  // namespace quarnel

@@ -7,9 +7,9 @@
 //  - between the two phases of a two-phase commit, the old root record.
 //
 // Threads: the table's one writer calls the writes and the commit family; any
-// number of readers call the reads at the same time. `_sync_nodes` (shared by node
+// number of readers call the reads at the same time. `syncNodes_` (shared by node
 // reads, exclusive by in-place node writes and the commit family) is always taken
-// before `lock_root`. Record and block writes take no lock: readers get their old
+// before `rootLock_`. Record and block writes take no lock: readers get their old
 // bytes from the storage's committed view. Every call may touch the storage (and
 // so block on disk) and may throw; locks are released on every path.
 //
@@ -23,8 +23,8 @@
 #include <unordered_map>
 
 #include "Storage/IStorage.h"
-#include "quarnel/Bytes.h"
 #include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 
@@ -48,7 +48,7 @@ class OTrieWriteCache {
     size_t header = 0;  // 7 or 11 bytes
     uint32_t K = 0;
     bool isNull = false;
-    uint32_t V = 0;  // 0 for a null value
+    uint32_t V = 0;         // 0 for a null value
     uint32_t capacity = 0;  // protocol 1 only
   };
 
@@ -98,7 +98,7 @@ class OTrieWriteCache {
   void RecreateDB();
   void Dispose();
 
-  uint16_t PointerLength() const { return DefaultPointerLen; }
+  uint16_t PointerLength() const { return pointerLength_; }
   IStorage& Storage() { return storage_; }
 
   // A pointer of 1 to 8 bytes as an offset.
@@ -107,23 +107,31 @@ class OTrieWriteCache {
 
  private:
   uint64_t AppendChecked(ByteSpan data);
+  // Past this no line, record or block starts: the committed end or the end of this
+  // cache's own appends, whichever is later.
+  uint64_t DataEnd() const;
   // Raises for a pointer that cannot lead to a line, record or block.
   void CheckPointer(uint64_t pointer) const;
   Bytes ReadExactly(bool useCache, uint64_t offset, uint64_t quantity);
+  // The filed committed line of the node at `pointer`; the caller holds syncNodes_.
+  const Bytes* FindOldLine(uint64_t pointer) const;
+  // Drops every filed line; the caller holds syncNodes_ for writing.
+  void ForgetOldLines();
 
   IStorage& storage_;
   const std::atomic<bool>& overWriteIsAllowed_;
-  DbReaderWriterLock _sync_nodes;
-  std::unordered_map<uint64_t, Bytes> _nodes;  // guarded by _sync_nodes
-  const uint16_t DefaultPointerLen;
-  const bool IsNestedTable;
+  DbReaderWriterLock syncNodes_;
+  std::unordered_map<uint64_t, Bytes> oldLines_;  // guarded by syncNodes_
+  const uint16_t pointerLength_;
+  const bool isNestedTable_;
   // Nothing starts inside a top-level table's root record.
   const uint64_t minPointer_;
-  std::mutex lock_root;
-  NBytes rootTransaction;  // guarded by lock_root
+  std::mutex rootLock_;
+  NBytes rootTransaction_;  // guarded by rootLock_
   // The end of the data as far as this cache knows it (a lower bound of the
   // writer's end), so an append that would overflow the pointer width is refused.
-  uint64_t knownEnd_ = 0;
+  // Written by the writer, read by readers' bound checks.
+  std::atomic<uint64_t> knownEnd_{0};
 };
 
 }  // namespace quarnel

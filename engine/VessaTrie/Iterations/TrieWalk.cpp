@@ -1,13 +1,14 @@
 #include "VessaTrie/Iterations/TrieWalk.h"
 
+#include <cassert>
 #include <string>
 
-#include "quarnel/BytesProcessing.h"
-#include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieGenerationNode.h"
 #include "VessaTrie/OTrieKidsInNode.h"
 #include "VessaTrie/OTrieRootNode.h"
+#include "VessaTrie/OTrieWriteCache.h"
 #include "VessaTrie/TableFileFormat.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel {
 
@@ -30,26 +31,30 @@ struct TrieWalk::Frame {
   bool singleTaken = false;
 };
 
-TrieWalk::TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanPlan> spec)
-    : root_(std::move(root)), tree_(root_->Tree.weak_from_this().lock()), spec_(std::move(spec)) {}
+TrieWalk::TrieWalk(std::shared_ptr<OTrieRootNode> root, bool useCache,
+                   std::shared_ptr<const ScanPlan> plan)
+    : root_(std::move(root)),
+      treeKeepAlive_(root_->Context().keepAlive()),
+      useCache_(useCache),
+      plan_(std::move(plan)) {
+  // OTrie::Scan measures the closest prefix and hands over a prefix walk.
+  assert(plan_->kind != eScanKind::StartsWithClosestToPrefix);
+}
 
 TrieWalk::~TrieWalk() = default;
 
-OTrieRowSequence TrieWalk::Sequence(std::shared_ptr<OTrieRootNode> root, ScanPlan spec) {
-  auto shared = std::make_shared<const ScanPlan>(std::move(spec));
-  std::shared_ptr<OTrie> tree = root->Tree.weak_from_this().lock();
-  return OTrieRowSequence([root = std::move(root), tree = std::move(tree),
+OTrieRowSequence TrieWalk::Sequence(std::shared_ptr<OTrieRootNode> root, bool useCache,
+                                    ScanPlan plan) {
+  auto shared = std::make_shared<const ScanPlan>(std::move(plan));
+  std::shared_ptr<const void> tree = root->Context().keepAlive();
+  return OTrieRowSequence([root = std::move(root), tree = std::move(tree), useCache,
                            shared]() -> std::unique_ptr<IOTrieRowCursor> {
-    return std::make_unique<TrieWalk>(root, shared);
+    return std::make_unique<TrieWalk>(root, useCache, shared);
   });
 }
 
-void TrieWalk::PrepareView(OTrieRootNode& root, bool useCache) {
-  if (!useCache && &root == root.Tree.rn.get()) root.Tree.SaveGenerationMap();
-}
-
 bool TrieWalk::Bounded() const {
-  const eScanKind k = spec_->kind;
+  const eScanKind k = plan_->kind;
   return k == eScanKind::StartFrom || k == eScanKind::FromTo || k == eScanKind::SkipFrom;
 }
 
@@ -83,8 +88,8 @@ std::optional<OTrieRow> TrieWalk::Next() {
 
 void TrieWalk::Open() {
   opened_ = true;
-  PrepareView(*root_, spec_->useCache);
-  if (spec_->kind == eScanKind::StartsWith && spec_->initialKey.empty()) return;
+  root_->PrepareView(useCache_);
+  if (plan_->kind == eScanKind::StartsWith && plan_->initialKey.empty()) return;
   Push(root_->LinkToZeroNode, 0, 0);
 }
 
@@ -102,10 +107,7 @@ void TrieWalk::Push(uint64_t nodePointer, uint8_t byte, int32_t depth) {
                      std::to_string(nodePointer));
   }
   Frame f;
-  f.node = std::make_unique<OTrieGenerationNode>(*root_);
-  f.node->Pointer = nodePointer;
-  f.node->Value = byte;
-  f.node->ReadSelf(spec_->useCache);
+  f.node = OTrieGenerationNode::Read(*root_, nodePointer, byte, useCache_);
   f.depth = depth;
   ChooseKids(f);
   stack_.push_back(std::move(f));
@@ -115,14 +117,14 @@ void TrieWalk::Push(uint64_t nodePointer, uint8_t byte, int32_t depth) {
 
 void TrieWalk::ChooseKids(Frame& f) const {
   const OTrieKidsInNode& k = f.node->KidsInNode;
-  const Bytes& key = spec_->initialKey;
+  const Bytes& key = plan_->initialKey;
   const size_t depth = static_cast<size_t>(f.depth);
   const auto all = [&] { return Ascending() ? k.GetKidsForward() : k.GetKidsBackward(); };
   const auto from = [&](int32_t b) {
     return Ascending() ? k.GetKidsForward(b) : k.GetKidsBackward(b);
   };
   f.startByte = ALL_KIDS;
-  switch (spec_->kind) {
+  switch (plan_->kind) {
     case eScanKind::All:
     case eScanKind::Skip:
       f.kids.emplace(all());
@@ -130,7 +132,7 @@ void TrieWalk::ChooseKids(Frame& f) const {
     case eScanKind::StartFrom:
     case eScanKind::FromTo:
     case eScanKind::SkipFrom:
-      if (keyIsFound) {
+      if (keyIsFound_) {
         f.kids.emplace(all());
       } else {
         // Ascending: the value kid and every byte; descending: the value kid alone.
@@ -139,6 +141,7 @@ void TrieWalk::ChooseKids(Frame& f) const {
       }
       return;
     case eScanKind::StartsWith:
+    case eScanKind::StartsWithClosestToPrefix:  // narrowed to StartsWith before any walk
       if (depth >= key.size()) {
         f.kids.emplace(all());
       } else {
@@ -157,17 +160,17 @@ bool TrieWalk::NextKid(Frame& f, OTrieKid& kid) const {
 }
 
 void TrieWalk::OnNodeKid(const Frame& f, const OTrieKid& kid) {
-  if (!Bounded() || keyIsFound || f.startByte == ALL_KIDS || f.startByte == tf::VALUE_KID) return;
+  if (!Bounded() || keyIsFound_ || f.startByte == ALL_KIDS || f.startByte == tf::VALUE_KID) return;
   // Everything below a kid beyond the start key's byte lies beyond the start key.
-  if (Ascending() ? kid.Val > f.startByte : kid.Val < f.startByte) keyIsFound = true;
+  if (Ascending() ? kid.Val > f.startByte : kid.Val < f.startByte) keyIsFound_ = true;
 }
 
 // ---- records ----------------------------------------------------------------------------
 
-bool TrieWalk::Skipped() { return ++skippedCnt <= spec_->skippingTotal; }
+bool TrieWalk::Skipped() { return ++skippedCnt_ <= plan_->skippingTotal; }
 
 std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) {
-  switch (spec_->kind) {
+  switch (plan_->kind) {
     case eScanKind::All:
       return FullRow(kid);
 
@@ -176,19 +179,19 @@ std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) 
       return FullRow(kid);
 
     case eScanKind::StartFrom: {
-      if (keyIsFound) return FullRow(kid);
+      if (keyIsFound_) return FullRow(kid);
       // Ascending compares the key alone; descending the row as it will be yielded.
       OTrieRow row = Ascending() ? KeyRow(kid) : FullRow(kid);
       if (!PassesStart(*row.Key)) return std::nullopt;
-      keyIsFound = true;
+      keyIsFound_ = true;
       return row;
     }
 
     case eScanKind::FromTo: {
       OTrieRow row = FullRow(kid);
-      if (!keyIsFound) {
+      if (!keyIsFound_) {
         if (!PassesStart(*row.Key)) return std::nullopt;
-        keyIsFound = true;
+        keyIsFound_ = true;
       }
       if (!PassesStop(*row.Key)) {
         Finish();  // the first key past the stop bound ends the walk at every level
@@ -198,27 +201,28 @@ std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) 
     }
 
     case eScanKind::SkipFrom: {
-      if (keyIsFound) {
+      if (keyIsFound_) {
         if (Skipped()) return std::nullopt;
         return FullRow(kid);
       }
       OTrieRow row = KeyRow(kid);
-      const int p = Position(*row.Key, spec_->initialKey);
+      const int p = Position(*row.Key, plan_->initialKey);
       if (p < 0) return std::nullopt;
-      keyIsFound = true;
+      keyIsFound_ = true;
       if (p == 0) return std::nullopt;  // the start key itself is neither counted nor yielded
       if (Skipped()) return std::nullopt;
       return row;
     }
 
-    case eScanKind::StartsWith: {
-      const size_t L = spec_->initialKey.size();
+    case eScanKind::StartsWith:
+    case eScanKind::StartsWithClosestToPrefix: {
+      const size_t L = plan_->initialKey.size();
       const size_t depth = static_cast<size_t>(f.depth);
       if (depth >= L) return FullRow(kid);                   // the path covers the prefix
       if (depth > 0 && depth == L - 1) return FullRow(kid);  // this kid takes the last byte
       // A record hanging above the prefix's end: its own bytes decide.
       OTrieRow row = KeyRow(kid);
-      if (!BytesProcessing::IfStringArrayStartsWith(*row.Key, spec_->initialKey)) {
+      if (!BytesProcessing::IfStringArrayStartsWith(*row.Key, plan_->initialKey)) {
         return std::nullopt;
       }
       return row;
@@ -229,7 +233,7 @@ std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) 
 
 OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
   OTrieRow row(root_);
-  row.Key = root_->Tree.Cache.ReadKey(spec_->useCache, kid.Ptr);
+  row.Key = root_->Context().cache.ReadKey(useCache_, kid.Ptr);
   if (!row.Key)
     tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
   row.LinkToValue(kid.Ptr);
@@ -237,8 +241,8 @@ OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
 }
 
 OTrieRow TrieWalk::FullRow(const OTrieKid& kid) const {
-  if (!spec_->ReturnKeyValuePair) return KeyRow(kid);
-  OTrieWriteCache::KeyValueRead kv = root_->Tree.Cache.ReadKeyValue(spec_->useCache, kid.Ptr);
+  if (!plan_->ReturnKeyValuePair()) return KeyRow(kid);
+  OTrieWriteCache::KeyValueRead kv = root_->Context().cache.ReadKeyValue(useCache_, kid.Ptr);
   if (!kv.key)
     tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
   OTrieRow row(root_);
@@ -260,13 +264,13 @@ int TrieWalk::Position(ByteSpan key, ByteSpan bound) const {
 }
 
 bool TrieWalk::PassesStart(ByteSpan key) const {
-  const int p = Position(key, spec_->initialKey);
-  return p > 0 || (p == 0 && spec_->includeStartKey);
+  const int p = Position(key, plan_->initialKey);
+  return p > 0 || (p == 0 && plan_->includeStartKey);
 }
 
 bool TrieWalk::PassesStop(ByteSpan key) const {
-  const int p = Position(key, spec_->endKey);
-  return p < 0 || (p == 0 && spec_->includeStopKey);
+  const int p = Position(key, plan_->endKey);
+  return p < 0 || (p == 0 && plan_->includeStopKey);
 }
 
 }  // namespace quarnel

@@ -20,50 +20,29 @@
 #include <optional>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VessaTrie/Iterations/OTrieRowSequence.h"
+#include "VessaTrie/Iterations/ScanPlan.h"
 #include "VessaTrie/OTrieKid.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel {
 
-class OTrie;
 class OTrieRootNode;
-
-enum class eScanDirection { Ascending, Descending };
-enum class eScanKind { All, StartFrom, FromTo, Skip, SkipFrom, StartsWith };
-
-// The arguments of one scan, shared by every enumeration of its sequence.
-struct ScanPlan {
-  eScanDirection direction = eScanDirection::Ascending;
-  eScanKind kind = eScanKind::All;
-  // Rows carry their value read together with the key.
-  bool ReturnKeyValuePair = false;
-  // The view: true committed, false the writer's.
-  bool useCache = false;
-  // Start key (StartFrom, FromTo, SkipFrom) or prefix (StartsWith).
-  Bytes initialKey;
-  // Stop key (FromTo).
-  Bytes endKey;
-  bool includeStartKey = false;
-  bool includeStopKey = false;
-  // Records to pass over (Skip, SkipFrom).
-  uint64_t skippingTotal = 0;
-};
 
 class TrieWalk final : public IOTrieRowCursor {
  public:
-  TrieWalk(std::shared_ptr<OTrieRootNode> root, std::shared_ptr<const ScanPlan> spec);
+  // `useCache` is the view `root` is read in: true committed, false the writer's.
+  TrieWalk(std::shared_ptr<OTrieRootNode> root, bool useCache,
+           std::shared_ptr<const ScanPlan> plan);
   ~TrieWalk() override;
   TrieWalk(const TrieWalk&) = delete;
   TrieWalk& operator=(const TrieWalk&) = delete;
 
   std::optional<OTrieRow> Next() override;
 
-  // A lazy sequence whose every enumeration is a new walk of `spec` from `root`.
-  static OTrieRowSequence Sequence(std::shared_ptr<OTrieRootNode> root, ScanPlan spec);
-  // Before reading `root` in the writer's view: the writer's unsaved nodes are written
-  // to the storage, which is where the walk reads them.
-  static void PrepareView(OTrieRootNode& root, bool useCache);
+  // A lazy sequence whose every enumeration is a new walk of `plan` from `root`.
+  static OTrieRowSequence Sequence(std::shared_ptr<OTrieRootNode> root, bool useCache,
+                                   ScanPlan plan);
 
  private:
   struct Frame;
@@ -83,17 +62,18 @@ class TrieWalk final : public IOTrieRowCursor {
   int Position(ByteSpan key, ByteSpan bound) const;
   bool PassesStart(ByteSpan key) const;
   bool PassesStop(ByteSpan key) const;
-  bool Ascending() const { return spec_->direction == eScanDirection::Ascending; }
+  bool Ascending() const { return plan_->Ascending(); }
   bool Bounded() const;
 
   std::shared_ptr<OTrieRootNode> root_;
-  std::shared_ptr<OTrie> tree_;
-  std::shared_ptr<const ScanPlan> spec_;
+  std::shared_ptr<const void> treeKeepAlive_;
+  const bool useCache_;
+  std::shared_ptr<const ScanPlan> plan_;
   std::vector<Frame> stack_;
   // The walk has passed the start bound: later records are not compared with it.
-  bool keyIsFound = false;
+  bool keyIsFound_ = false;
   // Records counted so far by a skipping walk.
-  uint64_t skippedCnt = 0;
+  uint64_t skippedCnt_ = 0;
   bool opened_ = false;
   bool finished_ = false;
 };

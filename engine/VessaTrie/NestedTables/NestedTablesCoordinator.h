@@ -4,7 +4,13 @@
 // commits and rollbacks on to them.
 //
 // No nested table can be opened through the trie yet, so the registry is always
-// empty and its operations have nothing to do. ModificationThreadId is written
+// empty and its operations have nothing to do. The seam is already wired: OTrie owns
+// one (OTrie::NestedTables()) and calls Remove / MoveNestedTablesRootStart /
+// ChangeKeyAndMoveNestedTablesRootStart from its writes, and Commit, Rollback and the
+// two-phase calls before its own root record moves, RemoveAll and Dispose before it
+// empties or recreates its files. A nested trie reaches its master only through its
+// storage (NestedTableStorage over the master's IStorage) and the master OTrie passed
+// to GetTable; roots, nodes and rows see nothing but their OTrieContext. ModificationThreadId is written
 // with a full barrier and read by other threads without a lock.
 #pragma once
 

@@ -14,3 +14,4 @@
 #include "quarnel/Decimal.h"
 #include "quarnel/Guid.h"
 #include "quarnel/TimeSpan.h"
+#include "quarnel/ValuesLoading.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "quarnel/QuarnelException.h"
 #include "VessaTrie/OTrie.h"
+#include "quarnel/QuarnelException.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/TrieTestKit.h"
 
@@ -44,7 +44,7 @@ class FakeTransaction : public ITransactionWriteTables {
 
   // The writer's view of one key: none when missing.
   std::optional<NBytes> Stored(const std::string& tableName, const Bytes& key) {
-    OTrieRow row = Trie(tableName)->GetKey(key, false, false);
+    OTrieRow row = Trie(tableName)->GetKey(key, TrieView::Writer(), ValuesLoading::Eager);
     if (!row.Exists()) return std::nullopt;
     return row.ValueIsReadOut ? row.Value : row.GetFullValue(false);
   }

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/engine/TrieTestKit.h"
 #include "VessaTrie/OTrie.h"
+#include "support/engine/TrieTestKit.h"
 
 namespace quarnel {
 namespace {
@@ -31,7 +31,7 @@ Record ReadRecord(test::VectorTrie& t, ByteSpan pointer) {
 }
 
 Bytes Line(test::VectorTrie& t, uint64_t at) {
-  return *t.trie->Cache.GenerationNodeRead(false, at, 1799);
+  return *t.trie->Cache().GenerationNodeRead(false, at, 1799);
 }
 
 NBytes Value(size_t n, uint8_t fill) { return Bytes(n, fill); }
@@ -40,10 +40,10 @@ TEST(OTrieGenerationNode, WholeValueRewritesFollowTheDecisionTable) {
   const NBytes none;
   const struct {
     const char* name;
-    NBytes first;      // stored with the key, committed
-    NBytes setup;      // an optional rewrite before the one under test
+    NBytes first;  // stored with the key, committed
+    NBytes setup;  // an optional rewrite before the one under test
     bool hasSetup;
-    NBytes value;      // the rewrite under test
+    NBytes value;  // the rewrite under test
     bool inPlace;
     uint8_t protocol;
     uint32_t field;
@@ -79,7 +79,9 @@ TEST(OTrieGenerationNode, WholeValueRewritesFollowTheDecisionTable) {
     EXPECT_EQ(r.field, c.field) << c.name;
     EXPECT_EQ(r.capacity, c.capacity) << c.name;
     t.trie->Commit();
-    EXPECT_EQ(t.trie->GetKey(key, true, false).GetFullValue(true), c.value) << c.name;
+    EXPECT_EQ(t.trie->GetKey(key, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+              c.value)
+        << c.name;
   }
 }
 
@@ -93,7 +95,8 @@ TEST(OTrieGenerationNode, AppendOnlyWritingKeepsTheOldRecord) {
   EXPECT_NE(first, second);
   EXPECT_EQ(ReadRecord(t, second).protocol, 0);
   EXPECT_EQ(ReadRecord(t, first).field, 20u);  // left where it was
-  EXPECT_EQ(t.trie->GetKey(key, false, false).GetFullValue(false), Value(4, 2));
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+            Value(4, 2));
 }
 
 TEST(OTrieGenerationNode, PartialWritesGrowMoveOrRewriteTheRecord) {
@@ -112,13 +115,15 @@ TEST(OTrieGenerationNode, PartialWritesGrowMoveOrRewriteTheRecord) {
   EXPECT_EQ(moved.field, 13u);
   EXPECT_EQ(moved.capacity, 13u);
   EXPECT_EQ(r.valueStartPtr, int64_t(BigEndian(*r.Pointer) + 1 + 11));
-  EXPECT_EQ(t.trie->GetKey(key, false, false).GetFullValue(false), Hex("31 32 33 34 35 36 37 38 00 00 61 62 63"));
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+            Hex("31 32 33 34 35 36 37 38 00 00 61 62 63"));
 
   const Bytes movedPtr = *r.Pointer;
   r = t.trie->AddPartially(key, B("XY"), 0);
   EXPECT_EQ(*r.Pointer, movedPtr);  // fits the room: in place
   EXPECT_TRUE(r.WasUpdated);
-  EXPECT_EQ(t.trie->GetKey(key, false, false).GetFullValue(false), B(std::string_view("XY345678\0\0abc", 13)));
+  EXPECT_EQ(t.trie->GetKey(key, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+            B(std::string_view("XY345678\0\0abc", 13)));
 
   // Inside a protocol-0 value: in place as protocol 0.
   const NBytes other = B("q");
@@ -126,22 +131,27 @@ TEST(OTrieGenerationNode, PartialWritesGrowMoveOrRewriteTheRecord) {
   r = t.trie->AddPartially(other, B("zz"), 4);
   EXPECT_EQ(*r.Pointer, q);
   EXPECT_EQ(ReadRecord(t, q).protocol, 0);
-  EXPECT_EQ(t.trie->GetKey(other, false, false).GetFullValue(false), B("0123zz6789"));
+  EXPECT_EQ(t.trie->GetKey(other, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+            B("0123zz6789"));
   // A new key written partially starts with zeros.
   r = t.trie->AddPartially(B("n"), B("ab"), 3);
   EXPECT_FALSE(r.WasUpdated);
-  EXPECT_EQ(t.trie->GetKey(B("n"), false, false).GetFullValue(false), Hex("00 00 00 61 62"));
+  EXPECT_EQ(t.trie->GetKey(B("n"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+            Hex("00 00 00 61 62"));
 }
 
 TEST(OTrieGenerationNode, ANodeMovesWhenItOutgrowsItsSlotsAndIsRewrittenInPlaceOtherwise) {
   auto t = test::NewVectorTrie();
-  const struct { const char* key; bool moves; int slots; } steps[] = {
-      {"a", true, 1}, {"b", true, 2}, {"c", true, 4}, {"d", false, 4}, {"e", true, 8}};
+  const struct {
+    const char* key;
+    bool moves;
+    int slots;
+  } steps[] = {{"a", true, 1}, {"b", true, 2}, {"c", true, 4}, {"d", false, 4}, {"e", true, 8}};
   uint64_t zero = 0;
   for (const auto& s : steps) {
     t.trie->Add(B(s.key), B(s.key));
     t.trie->Commit();
-    const uint64_t now = t.trie->rn->LinkToZeroNode;
+    const uint64_t now = t.trie->LiveRoot()->LinkToZeroNode;
     EXPECT_EQ(now != zero, s.moves) << s.key;
     zero = now;
     const Bytes line = Line(t, zero);
@@ -156,7 +166,7 @@ TEST(OTrieGenerationNode, ANodeMovesWhenItOutgrowsItsSlotsAndIsRewrittenInPlaceO
   t.trie->Remove(B("a"));
   t.trie->Remove(B("b"));
   t.trie->Commit();
-  EXPECT_EQ(t.trie->rn->LinkToZeroNode, zero);
+  EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, zero);
   EXPECT_EQ(Line(t, zero).size(), 5u + 8 * 7);
 }
 
@@ -164,12 +174,12 @@ TEST(OTrieGenerationNode, AppendOnlyNodesKeepAtLeastTheirReadSlotCount) {
   auto t = test::NewVectorTrie();
   for (const char* k : {"a", "b", "c"}) t.trie->Add(B(k), B(k));
   t.trie->Commit();
-  const uint64_t first = t.trie->rn->LinkToZeroNode;
+  const uint64_t first = t.trie->LiveRoot()->LinkToZeroNode;
   EXPECT_EQ(Line(t, first).size(), 5u + 4 * 7);
   t.trie->OverWriteIsAllowed = false;
   t.trie->Remove(B("c"));
   t.trie->Commit();
-  const uint64_t second = t.trie->rn->LinkToZeroNode;
+  const uint64_t second = t.trie->LiveRoot()->LinkToZeroNode;
   EXPECT_NE(second, first);
   EXPECT_EQ(Line(t, second).size(), 5u + 4 * 7);
 }
@@ -184,7 +194,7 @@ TEST(OTrieGenerationNode, CollidingKeysPushTheStoredRecordDownInBothOrders) {
     const Bytes recA = shortFirst ? pa : pb, recAB = shortFirst ? pb : pa;
 
     // zero node: a node kid at 'a'
-    const Bytes zero = Line(t, t.trie->rn->LinkToZeroNode);
+    const Bytes zero = Line(t, t.trie->LiveRoot()->LinkToZeroNode);
     ASSERT_EQ(zero.size(), 12u);
     EXPECT_EQ(zero[5], 'a');
     EXPECT_EQ(zero[6], 0) << "node kid";
@@ -195,9 +205,11 @@ TEST(OTrieGenerationNode, CollidingKeysPushTheStoredRecordDownInBothOrders) {
     EXPECT_EQ(child[5], 'b');
     EXPECT_EQ(child[6], 1) << "record kid";
     EXPECT_EQ(Bytes(child.begin() + 7, child.end()), recAB);
-    EXPECT_EQ(t.trie->GetKey(a, true, false).GetFullValue(true), B("A"));
-    EXPECT_EQ(t.trie->GetKey(ab, true, false).GetFullValue(true), B("AB"));
-    EXPECT_EQ(t.trie->Count(true), 2u);
+    EXPECT_EQ(t.trie->GetKey(a, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+              B("A"));
+    EXPECT_EQ(t.trie->GetKey(ab, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+              B("AB"));
+    EXPECT_EQ(t.trie->Count(TrieView::Committed()), 2u);
   }
 }
 
@@ -213,7 +225,8 @@ TEST(OTrieGenerationNode, AnUpdateRefusedByDontUpdateIfExistsWritesNothing) {
   EXPECT_EQ(*r.Pointer, first);
   t.trie->Commit();
   EXPECT_EQ(test::FileBytes(*t.storage), before);
-  EXPECT_EQ(t.trie->GetKey(k, true, false).GetFullValue(true), B("one"));
+  EXPECT_EQ(t.trie->GetKey(k, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+            B("one"));
 }
 
 TEST(OTrieGenerationNode, ANodeLeftWithoutKidsStaysLinked) {
@@ -224,14 +237,14 @@ TEST(OTrieGenerationNode, ANodeLeftWithoutKidsStaysLinked) {
   t.trie->Remove(B("ab"));
   t.trie->Remove(B("ac"));
   t.trie->Commit();
-  const Bytes zero = Line(t, t.trie->rn->LinkToZeroNode);
+  const Bytes zero = Line(t, t.trie->LiveRoot()->LinkToZeroNode);
   EXPECT_EQ(zero[5], 'a');
   const Bytes child = Line(t, BigEndian(ByteSpan(zero).subspan(7, 5)));
   EXPECT_EQ(child, Bytes(5 + 2 * 7, 0));  // no value kid, two reservation slots
   auto again = test::ReopenVectorTrie(t.storage->GetFiles());
-  EXPECT_FALSE(again.trie->GetKey(B("ab"), true, true).Exists());
-  EXPECT_FALSE(again.trie->GetKey(B("ac"), false, true).Exists());
-  EXPECT_EQ(again.trie->Count(true), 0u);
+  EXPECT_FALSE(again.trie->GetKey(B("ab"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(again.trie->GetKey(B("ac"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
+  EXPECT_EQ(again.trie->Count(TrieView::Committed()), 0u);
 }
 
 }  // namespace

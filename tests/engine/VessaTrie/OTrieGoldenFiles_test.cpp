@@ -7,8 +7,8 @@
 #include <iterator>
 #include <vector>
 
-#include "support/engine/FileTrie.h"
 #include "support/common/TempDir.h"
+#include "support/engine/FileTrie.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace quarnel {
@@ -116,7 +116,8 @@ Piece Undo(uint64_t offset, const Piece& old) {
 
 // One commit cycle's records, written from the start of the rollback file over
 // whatever earlier cycles left there.
-void Cycle(Image& rollback, const Image& dataBefore, const std::vector<std::pair<size_t, size_t>>& spans) {
+void Cycle(Image& rollback, const Image& dataBefore,
+           const std::vector<std::pair<size_t, size_t>>& spans) {
   size_t at = 0;
   for (auto [offset, n] : spans) {
     const Piece rec = Undo(offset, dataBefore.Slice(offset, n));
@@ -169,8 +170,8 @@ TEST_F(Golden, AFreshTableAfterOneKey) {
             "01 01 00 00 00 00 49 00 00 00 00 00 00 00 01");
   EXPECT_EQ(Bytes(d.begin() + 33, d.begin() + 64), Bytes(31, 0));
   EXPECT_EQ(test::ToHex(Bytes(d.begin() + 64, d.end())),
-            "00 00 01 00 00 00 01 61 31 "                      // record "a" -> "1" at 0x40
-            "00 0C 00 00 00 00 00 61 01 00 00 00 00 40");      // zero node at 0x49
+            "00 00 01 00 00 00 01 61 31 "                  // record "a" -> "1" at 0x40
+            "00 0C 00 00 00 00 00 61 01 00 00 00 00 40");  // zero node at 0x49
   data.Write(0, Root(73, 1));
   data.Append(Rec0("a", B("1")));
   data.Append(Line(0, {{'a', 1, 64}}));
@@ -195,15 +196,15 @@ TEST_F(Golden, AAndAbInsertedTogetherInBothOrders) {
     Image img;
     img.Write(0, Root(97, 2));
     if (aFirst) {
-      img.Append(Rec0("a", B("1")));                 // 64
-      img.Append(Rec0("ab", B("2")));                // 73
-      img.Append(Line(64, {{'b', 1, 73}}));          // 83: "a" ends here, "ab" below 'b'
+      img.Append(Rec0("a", B("1")));         // 64
+      img.Append(Rec0("ab", B("2")));        // 73
+      img.Append(Line(64, {{'b', 1, 73}}));  // 83: "a" ends here, "ab" below 'b'
     } else {
-      img.Append(Rec0("ab", B("2")));                // 64
-      img.Append(Rec0("a", B("1")));                 // 74
-      img.Append(Line(74, {{'b', 1, 64}}));          // 83
+      img.Append(Rec0("ab", B("2")));        // 64
+      img.Append(Rec0("a", B("1")));         // 74
+      img.Append(Line(74, {{'b', 1, 64}}));  // 83
     }
-    img.Append(Line(0, {{'a', 0, 83}}));             // 97: zero node, node kid 'a'
+    img.Append(Line(0, {{'a', 0, 83}}));  // 97: zero node, node kid 'a'
     const Bytes d = ReadFile(p);
     EXPECT_EQ(test::ToHex(Masked(d, img.markers)), test::ToHex(Masked(img.bytes, img.markers)))
         << (aFirst ? "a first" : "ab first");
@@ -222,9 +223,9 @@ TEST_F(Golden, AbAddedToACommittedARewritesTheZeroNodeInPlace) {
   trie->Add(B("ab"), B("2"));
   trie->Commit();
   const Image before = data;
-  data.Append(Rec0("ab", B("2")));                   // 87
-  data.Append(Line(64, {{'b', 1, 87}}));             // 97
-  data.Write(73, Line(0, {{'a', 0, 97}}));           // same slot count: in place
+  data.Append(Rec0("ab", B("2")));          // 87
+  data.Append(Line(64, {{'b', 1, 87}}));    // 97
+  data.Write(73, Line(0, {{'a', 0, 97}}));  // same slot count: in place
   data.Write(0, Root(73, 2));
   Cycle(rollback, before, {{0, 64}, {73, 14}});
   ExpectFiles("ab");
@@ -235,8 +236,8 @@ TEST_F(Golden, ANodeGrowsFromOneToTwoToFourSlotsThenIsRewrittenInPlace) {
   trie->Add(B("a"), B("A"));
   trie->Commit();
   data.Write(0, Root(73, 1));
-  data.Append(Rec0("a", B("A")));                                        // 64
-  data.Append(Line(0, {{'a', 1, 64}}));                                  // 73
+  data.Append(Rec0("a", B("A")));        // 64
+  data.Append(Line(0, {{'a', 1, 64}}));  // 73
   Cycle(rollback, Image{Bytes(64, 0), {}}, {{0, 64}});
   ExpectFiles("1 slot");
 
@@ -244,8 +245,8 @@ TEST_F(Golden, ANodeGrowsFromOneToTwoToFourSlotsThenIsRewrittenInPlace) {
   Image before = data;
   trie->Add(B("b"), B("B"));
   trie->Commit();
-  data.Append(Rec0("b", B("B")));                                        // 87
-  data.Append(Line(0, {{'a', 1, 64}, {'b', 1, 87}}));                    // 96
+  data.Append(Rec0("b", B("B")));                      // 87
+  data.Append(Line(0, {{'a', 1, 64}, {'b', 1, 87}}));  // 96
   data.Write(0, Root(96, 2));
   Cycle(rollback, before, {{0, 64}});
   ExpectFiles("2 slots");
@@ -264,7 +265,7 @@ TEST_F(Golden, ANodeGrowsFromOneToTwoToFourSlotsThenIsRewrittenInPlace) {
   before = data;
   trie->Add(B("d"), B("D"));
   trie->Commit();
-  data.Append(Rec0("d", B("D")));                                        // 161
+  data.Append(Rec0("d", B("D")));  // 161
   data.Write(126, Line(0, {{'a', 1, 64}, {'b', 1, 87}, {'c', 1, 117}, {'d', 1, 161}}));
   data.Write(0, Root(126, 4));
   Cycle(rollback, before, {{0, 64}, {126, 35}});
@@ -276,8 +277,8 @@ TEST_F(Golden, AValueIsRewrittenInPlaceThenMovesThenShrinksInItsRoom) {
   trie->Add(B("k"), Bytes(20, 'x'));
   trie->Commit();
   data.Write(0, Root(92, 1));
-  data.Append(Rec0("k", Bytes(20, 'x')));                 // 64, 28 bytes
-  data.Append(Line(0, {{'k', 1, 64}}));                   // 92
+  data.Append(Rec0("k", Bytes(20, 'x')));  // 64, 28 bytes
+  data.Append(Line(0, {{'k', 1, 64}}));    // 92
   Cycle(rollback, Image{Bytes(64, 0), {}}, {{0, 64}});
   ExpectFiles("20 bytes");
 
@@ -294,7 +295,7 @@ TEST_F(Golden, AValueIsRewrittenInPlaceThenMovesThenShrinksInItsRoom) {
   before = data;
   trie->Add(B("k"), Bytes(17, 'z'));
   trie->Commit();
-  data.Append(Rec1("k", Bytes(17, 'z'), 17));             // 106
+  data.Append(Rec1("k", Bytes(17, 'z'), 17));  // 106
   data.Write(92, Line(0, {{'k', 1, 106}}));
   data.Write(0, Root(92, 1));
   Cycle(rollback, before, {{0, 64}, {92, 14}});
@@ -308,7 +309,8 @@ TEST_F(Golden, AValueIsRewrittenInPlaceThenMovesThenShrinksInItsRoom) {
   data.Write(0, Root(92, 1));
   Cycle(rollback, before, {{0, 64}, {92, 14}, {106, 17}});
   ExpectFiles("5 bytes in the room");
-  EXPECT_EQ(trie->GetKey(B("k"), true, false).GetFullValue(true), Bytes(5, 'w'));
+  EXPECT_EQ(trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+            Bytes(5, 'w'));
 }
 
 TEST_F(Golden, DataBlocksAreAppendedRewrittenInPlaceAndMoved) {
@@ -317,9 +319,9 @@ TEST_F(Golden, DataBlocksAreAppendedRewrittenInPlaceAndMoved) {
   trie->Add(B("d"), ref1);
   trie->Commit();
   data.Write(0, Root(98, 1));
-  data.Append(Piece{Bytes(10, 'a'), {}});                 // 64
-  data.Append(Rec0("d", ref1));                           // 74
-  data.Append(Line(0, {{'d', 1, 74}}));                   // 98
+  data.Append(Piece{Bytes(10, 'a'), {}});  // 64
+  data.Append(Rec0("d", ref1));            // 74
+  data.Append(Line(0, {{'d', 1, 74}}));    // 98
   Cycle(rollback, Image{Bytes(64, 0), {}}, {{0, 64}});
   ExpectFiles("block appended");
 
@@ -333,14 +335,14 @@ TEST_F(Golden, DataBlocksAreAppendedRewrittenInPlaceAndMoved) {
   data.Write(0, Root(98, 1));
   Cycle(rollback, before, {{0, 64}, {64, 6}, {74, 24}, {98, 14}});
   ExpectFiles("block in place");
-  EXPECT_EQ(trie->SelectDataBlock(ref2, true), Bytes(6, 'b'));
+  EXPECT_EQ(trie->SelectDataBlock(ref2, TrieView::Committed()), Bytes(6, 'b'));
 
   before = data;
   const Bytes ref3 = trie->InsertDataBlock(ref2, Bytes(11, 'c'));
   EXPECT_EQ(test::ToHex(ref3), "00 00 00 00 00 00 00 70 00 00 00 0B 00 00 00 0B");
   trie->Add(B("d"), ref3);
   trie->Commit();
-  data.Append(Piece{Bytes(11, 'c'), {}});                 // 112
+  data.Append(Piece{Bytes(11, 'c'), {}});  // 112
   data.Write(74, Rec0("d", ref3));
   data.Write(0, Root(98, 1));
   Cycle(rollback, before, {{0, 64}, {74, 24}, {98, 14}});
@@ -357,7 +359,7 @@ TEST_F(Golden, DataBlocksAreAppendedRewrittenInPlaceAndMoved) {
     data.Write(0, Root(98, 1));
     Cycle(rollback, before, {{0, 64}, {74, 24}, {98, 14}});
     ExpectFiles(block ? "empty block" : "null block");
-    EXPECT_EQ(trie->SelectDataBlock(ref, true), block);
+    EXPECT_EQ(trie->SelectDataBlock(ref, TrieView::Committed()), block);
   }
 }
 

@@ -8,11 +8,10 @@
 //    phase; after the second phase: the new state;
 //  - _exit at every mutating file call of a short script (QV_FSR_FAULT=exit@N).
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +23,11 @@
 #include <vector>
 
 #include "Storage/PosixFile.h"
+#include "quarnel/BytesProcessing.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/common/TempDir.h"
-#include "quarnel/BytesProcessing.h"
 
 extern char** environ;
 
@@ -109,17 +108,27 @@ Script MakeScript(uint64_t seed, int batches) {
 
 void Report(int fd, char tag, uint64_t n) {
   char line[32];
-  const int len = std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
+  const int len =
+      std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
   if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
 }
 
 void Apply(OTrie& trie, const Op& op) {
   switch (op.kind) {
-    case Op::Add: trie.Add(op.key, op.value); break;
-    case Op::Partial: trie.AddPartially(op.key, op.value, op.start); break;
-    case Op::Remove: trie.Remove(op.key); break;
-    case Op::Change: trie.ChangeKey(op.key, op.key2); break;
-    default: break;
+    case Op::Add:
+      trie.Add(op.key, op.value);
+      break;
+    case Op::Partial:
+      trie.AddPartially(op.key, op.value, op.start);
+      break;
+    case Op::Remove:
+      trie.Remove(op.key);
+      break;
+    case Op::Change:
+      trie.ChangeKey(op.key, op.key2);
+      break;
+    default:
+      break;
   }
 }
 
@@ -135,7 +144,8 @@ int WorkerMain(const std::string& spec) {
   }
   auto fs = std::make_shared<PosixFileSystem>(test::FaultySyscalls::FromEnvironment());
   auto trie = test::OpenFileTrie(f[1], fs);
-  if (f[0] == "open") return trie->Count(true) == trie->Count(false) ? 0 : 5;
+  if (f[0] == "open")
+    return trie->Count(TrieView::Committed()) == trie->Count(TrieView::Writer()) ? 0 : 5;
   const Script script = MakeScript(std::stoull(f[2]), std::stoi(f[3]));
   const bool phase = f[0] == "phase";
   const bool after = phase && f[4] == "after";
@@ -248,10 +258,11 @@ WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t
 }
 
 bool Matches(OTrie& trie, const Model& m, const std::set<Bytes>& universe) {
-  if (trie.Count(true) != m.size() || trie.Count(false) != m.size()) return false;
+  if (trie.Count(TrieView::Committed()) != m.size() || trie.Count(TrieView::Writer()) != m.size())
+    return false;
   for (const Bytes& k : universe) {
     auto it = m.find(k);
-    OTrieRow row = trie.GetKey(k, true, false);
+    OTrieRow row = trie.GetKey(k, TrieView::Committed(), ValuesLoading::Eager);
     if (row.Exists() != (it != m.end())) return false;
     if (it != m.end() && row.GetFullValue(true) != it->second) return false;
   }
@@ -279,9 +290,8 @@ TEST(OTrieKill, SigkillAtRandomPointsKeepsTheLastAcknowledgedCommit) {
       qvtest::TempDir dir;
       const std::string path = dir.File("3");
       const size_t killAt = 1 + rng() % (2 * s.commits.size());
-      const auto r = RunWorker("run:" + path + ":" + std::to_string(seed) + ":" +
-                                   std::to_string(batches),
-                               "", killAt);
+      const auto r = RunWorker(
+          "run:" + path + ":" + std::to_string(seed) + ":" + std::to_string(batches), "", killAt);
       if (r.exitCode != -1) {
         ASSERT_EQ(r.exitCode, 0);
       } else {
@@ -303,7 +313,11 @@ TEST(OTrieKill, KilledBetweenThePhasesTheTableIsAsBeforeTheFirstPhase) {
   const Script s = MakeScript(seed, batches);
   ASSERT_GE(s.commits.size(), 2u);
   const size_t last = s.commits.size() - 1;
-  const struct { const char* stage; char tag; size_t expected; } cases[] = {
+  const struct {
+    const char* stage;
+    char tag;
+    size_t expected;
+  } cases[] = {
       {"between", 'P', last - 1},
       {"after", 'F', last},
   };

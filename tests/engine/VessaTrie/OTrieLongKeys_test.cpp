@@ -10,8 +10,8 @@
 #include <new>
 #include <thread>
 
-#include "support/engine/FileTrie.h"
 #include "support/common/TempDir.h"
+#include "support/engine/FileTrie.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace {
@@ -79,30 +79,39 @@ TEST(OTrieLongKeys, TwoLongestKeysSharingAllButOneByteLiveOnAPathOf65535Nodes) {
       auto trie = test::OpenFileTrie(path);
       trie->Add(k1, B("one"));
       trie->Add(k2, B("two"));
-      EXPECT_EQ(trie->GetKey(k1, false, false).GetFullValue(false), B("one"));
-      EXPECT_EQ(trie->GetKey(k2, false, true).GetFullValue(false), B("two"));
-      EXPECT_FALSE(trie->GetKey(k3, false, true).Exists());
+      EXPECT_EQ(trie->GetKey(k1, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+                B("one"));
+      EXPECT_EQ(trie->GetKey(k2, TrieView::Writer(), ValuesLoading::Lazy).GetFullValue(false),
+                B("two"));
+      EXPECT_FALSE(trie->GetKey(k3, TrieView::Writer(), ValuesLoading::Lazy).Exists());
       trie->Commit();
-      EXPECT_EQ(trie->Count(true), 2u);
+      EXPECT_EQ(trie->Count(TrieView::Committed()), 2u);
       auto reader = trie->GetTrieReadNode();
-      EXPECT_EQ(trie->GetKey(k1, reader.root, false).GetFullValue(true), B("one"));
-      EXPECT_EQ(trie->GetKey(k2, reader.root, false).GetFullValue(true), B("two"));
+      EXPECT_EQ(
+          trie->GetKey(k1, TrieView::At(reader.root), ValuesLoading::Eager).GetFullValue(true),
+          B("one"));
+      EXPECT_EQ(
+          trie->GetKey(k2, TrieView::At(reader.root), ValuesLoading::Eager).GetFullValue(true),
+          B("two"));
       // Rewrite the deepest node in place while a reader still holds the old one.
       trie->Add(k3, B("three"));
       trie->SaveGenerationMap();
-      EXPECT_FALSE(trie->GetKey(k3, reader.root, true).Exists());
+      EXPECT_FALSE(trie->GetKey(k3, TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
       trie->Commit();
     }
     {
       auto trie = test::OpenFileTrie(path);
-      EXPECT_EQ(trie->Count(true), 3u);
-      EXPECT_EQ(trie->GetKey(k1, true, false).GetFullValue(true), B("one"));
-      EXPECT_EQ(trie->GetKey(k2, true, false).GetFullValue(true), B("two"));
-      EXPECT_EQ(trie->GetKey(k3, false, false).GetFullValue(false), B("three"));
+      EXPECT_EQ(trie->Count(TrieView::Committed()), 3u);
+      EXPECT_EQ(trie->GetKey(k1, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+                B("one"));
+      EXPECT_EQ(trie->GetKey(k2, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+                B("two"));
+      EXPECT_EQ(trie->GetKey(k3, TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+                B("three"));
       trie->Remove(k1);
       trie->Commit();
-      EXPECT_FALSE(trie->GetKey(k1, true, true).Exists());
-      EXPECT_TRUE(trie->GetKey(k2, true, true).Exists());
+      EXPECT_FALSE(trie->GetKey(k1, TrieView::Committed(), ValuesLoading::Lazy).Exists());
+      EXPECT_TRUE(trie->GetKey(k2, TrieView::Committed(), ValuesLoading::Lazy).Exists());
     }
     const int64_t peak = g_peak.load() - base;
     std::cout << "peak heap: " << peak / (1 << 20) << " MiB" << std::endl;

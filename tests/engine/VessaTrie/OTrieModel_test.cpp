@@ -9,11 +9,11 @@
 #include <random>
 #include <set>
 
+#include "quarnel/BytesProcessing.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/TrieTestKit.h"
-#include "quarnel/BytesProcessing.h"
 
 namespace quarnel {
 namespace {
@@ -126,13 +126,15 @@ class Harness {
       }
     } else if (op < 820) {
       const Bytes& k = Key();
-      ExpectRow(trie_->GetKey(k, false, R(2) == 0), pending_, k, false);
+      ExpectRow(trie_->GetKey(k, TrieView::Writer(), ValuesLoadingFor(R(2) == 0)), pending_, k,
+                false);
     } else if (op < 900) {
       const Bytes& k = Key();
-      ExpectRow(trie_->GetKey(k, true, R(2) == 0), committed_, k, true);
+      ExpectRow(trie_->GetKey(k, TrieView::Committed(), ValuesLoadingFor(R(2) == 0)), committed_, k,
+                true);
     } else if (op < 920) {
-      EXPECT_EQ(trie_->Count(false), pending_.size());
-      EXPECT_EQ(trie_->Count(true), committed_.size());
+      EXPECT_EQ(trie_->Count(TrieView::Writer()), pending_.size());
+      EXPECT_EQ(trie_->Count(TrieView::Committed()), committed_.size());
     } else if (op < 932) {
       Commit();
     } else if (op < 938) {
@@ -160,7 +162,8 @@ class Harness {
 
   void ExpectRow(OTrieRow row, const Model& m, const Bytes& k, bool useCache) {
     auto it = m.find(k);
-    ASSERT_EQ(row.Exists(), it != m.end()) << test::ToHex(k) << (useCache ? " committed" : " writer");
+    ASSERT_EQ(row.Exists(), it != m.end())
+        << test::ToHex(k) << (useCache ? " committed" : " writer");
     if (it == m.end()) return;
     EXPECT_EQ(row.GetFullValue(useCache), it->second) << test::ToHex(k);
     if (it->second && !it->second->empty()) {
@@ -173,21 +176,21 @@ class Harness {
 
   void ExpectEqualsModel(const char* when) {
     SCOPED_TRACE(when);
-    EXPECT_EQ(trie_->Count(false), pending_.size());
-    EXPECT_EQ(trie_->Count(true), committed_.size());
+    EXPECT_EQ(trie_->Count(TrieView::Writer()), pending_.size());
+    EXPECT_EQ(trie_->Count(TrieView::Committed()), committed_.size());
     const auto reader = trie_->GetTrieReadNode();
     ASSERT_TRUE(reader.root);
-    EXPECT_EQ(trie_->Count(reader.root), committed_.size());
+    EXPECT_EQ(trie_->Count(TrieView::At(reader.root)), committed_.size());
     // In key order, so consecutive lookups share their path of nodes.
     for (const Bytes& k : universe_) {
       auto w = pending_.find(k);
-      OTrieRow wr = trie_->GetKey(k, false, R(2) == 0);
+      OTrieRow wr = trie_->GetKey(k, TrieView::Writer(), ValuesLoadingFor(R(2) == 0));
       ASSERT_EQ(wr.Exists(), w != pending_.end()) << test::ToHex(k);
       if (w != pending_.end()) {
         EXPECT_EQ(wr.GetFullValue(false), w->second) << test::ToHex(k);
       }
       auto c = committed_.find(k);
-      OTrieRow cr = trie_->GetKey(k, reader.root, R(2) == 0);
+      OTrieRow cr = trie_->GetKey(k, TrieView::At(reader.root), ValuesLoadingFor(R(2) == 0));
       ASSERT_EQ(cr.Exists(), c != committed_.end()) << test::ToHex(k);
       if (c != committed_.end()) {
         EXPECT_EQ(cr.GetFullValue(true), c->second) << test::ToHex(k);
@@ -205,8 +208,8 @@ class Harness {
     trie_->ITRCommit();
     // Until the second phase a new reader still sees the last commit.
     const Bytes& k = Key();
-    ExpectRow(trie_->GetKey(k, true, true), committed_, k, true);
-    EXPECT_EQ(trie_->Count(true), committed_.size());
+    ExpectRow(trie_->GetKey(k, TrieView::Committed(), ValuesLoading::Lazy), committed_, k, true);
+    EXPECT_EQ(trie_->Count(TrieView::Committed()), committed_.size());
     if (finish) {
       trie_->ITRCommitFinished();
       committed_ = pending_;

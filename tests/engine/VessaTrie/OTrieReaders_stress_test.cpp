@@ -15,12 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "quarnel/BytesProcessing.h"
+#include "support/common/TempDir.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 #include "support/engine/WaitFor.h"
-#include "quarnel/BytesProcessing.h"
 
 namespace quarnel {
 namespace {
@@ -95,12 +95,12 @@ TEST(OTrieReaders, EveryAcceptedCheckSeesExactlyOneCommittedState) {
         const TrieReadNode rn = trie->GetTrieReadNode();
         const bool lazy = rng() % 2 == 0;
         for (const Bytes& k : keys) {
-          OTrieRow row = trie->GetKey(k, rn.root, lazy);
+          OTrieRow row = trie->GetKey(k, TrieView::At(rn.root), ValuesLoadingFor(lazy));
           if (row.Exists()) seen[k] = row.GetFullValue(true);
         }
-        OTrieRow s = trie->GetKey(sumKey, rn.root, false);
+        OTrieRow s = trie->GetKey(sumKey, TrieView::At(rn.root), ValuesLoading::Eager);
         if (s.Exists()) sum = s.GetFullValue(true);
-        count = trie->Count(rn.root);
+        count = trie->Count(TrieView::At(rn.root));
       } catch (const std::exception& e) {
         threw = true;
         error = e.what();
@@ -115,7 +115,8 @@ TEST(OTrieReaders, EveryAcceptedCheckSeesExactlyOneCommittedState) {
       bool ok = !threw;
       if (ok && (sum || !seen.empty())) {
         const Bytes expected = SumValue(Checksum(seen), 0);
-        ok = sum && sum->size() == 16 && std::equal(expected.begin(), expected.begin() + 8, sum->begin()) &&
+        ok = sum && sum->size() == 16 &&
+             std::equal(expected.begin(), expected.begin() + 8, sum->begin()) &&
              count == seen.size() + 1;
       }
       // Never older than a commit acknowledged before the check, never past the one in flight.

@@ -27,11 +27,11 @@ eQuarnelExceptions KindOf(const std::function<void()>& f) {
 TEST(OTrie, ANewTableIsEmptyInBothViews) {
   auto t = test::NewVectorTrie();
   EXPECT_EQ(test::FileBytes(*t.storage), Bytes(64, 0));
-  EXPECT_EQ(t.trie->Count(true), 0u);
-  EXPECT_EQ(t.trie->Count(false), 0u);
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 0u);
   for (const NBytes& k : {NBytes{}, NBytes{Bytes{}}, NBytes{B("a")}, NBytes{Bytes(300, 7)}}) {
-    EXPECT_FALSE(t.trie->GetKey(k, true, true).Exists());
-    EXPECT_FALSE(t.trie->GetKey(k, false, false).Exists());
+    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Committed(), ValuesLoading::Lazy).Exists());
+    EXPECT_FALSE(t.trie->GetKey(k, TrieView::Writer(), ValuesLoading::Eager).Exists());
   }
   t.trie->Commit();  // nothing to do
   EXPECT_EQ(test::FileBytes(*t.storage), Bytes(64, 0));
@@ -44,13 +44,13 @@ TEST(OTrie, RootRecordAfterTheFirstCommit) {
   const Bytes root = t.storage->Table_Read(true, 0, 64);
   EXPECT_EQ(root[0], 1);
   EXPECT_EQ(root[1], 1);
-  EXPECT_EQ(BigEndian(ByteSpan(root).subspan(2, 5)), t.trie->rn->LinkToZeroNode);
+  EXPECT_EQ(BigEndian(ByteSpan(root).subspan(2, 5)), t.trie->LiveRoot()->LinkToZeroNode);
   EXPECT_EQ(BigEndian(ByteSpan(root).subspan(7, 8)), 1u);
   EXPECT_EQ(std::string(root.begin() + 15, root.begin() + 33), "QUARNEL-TABLE-ROOT");
   EXPECT_EQ(Bytes(root.begin() + 33, root.end()), Bytes(31, 0));
   // The record sits behind the root, the zero node line after it.
   EXPECT_EQ(test::ToHex(t.storage->Table_Read(true, 64, 9)), "00 00 01 00 00 00 01 61 31");
-  EXPECT_EQ(t.trie->rn->LinkToZeroNode, 73u);
+  EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, 73u);
   EXPECT_EQ(test::ToHex(t.storage->Table_Read(true, 73, 14)),
             "00 0C 00 00 00 00 00 61 01 00 00 00 00 40");
 }
@@ -60,13 +60,16 @@ TEST(OTrie, KeysUpTo65535BytesAreStoredAndLongerOnesRefused) {
   const Bytes longest(65535, 0xAB);
   t.trie->Add(longest, B("v"));
   t.trie->Commit();
-  const auto row = t.trie->GetKey(longest, true, false);
+  const auto row = t.trie->GetKey(longest, TrieView::Committed(), ValuesLoading::Eager);
   ASSERT_TRUE(row.Exists());
   EXPECT_EQ(row.Key, longest);
   EXPECT_EQ(t.storage->Table_Read(true, 65, 2), Hex("FF FF"));
 
   const Bytes tooLong(65536, 0xAB);
-  const struct { const char* op; std::function<void()> call; } ops[] = {
+  const struct {
+    const char* op;
+    std::function<void()> call;
+  } ops[] = {
       {"add", [&] { t.trie->Add(tooLong, B("v")); }},
       {"partial add", [&] { t.trie->AddPartially(tooLong, B("v"), 0); }},
       {"remove", [&] { t.trie->Remove(tooLong); }},
@@ -76,11 +79,12 @@ TEST(OTrie, KeysUpTo65535BytesAreStoredAndLongerOnesRefused) {
     t.trie->Add(B("pending"), B("p"));
     EXPECT_EQ(KindOf(o.call), eQuarnelExceptions::KEY_IS_TOO_LONG) << o.op;
     // A failed write rolls the table back to its last commit.
-    EXPECT_FALSE(t.trie->GetKey(B("pending"), false, true).Exists()) << o.op;
-    EXPECT_EQ(t.trie->Count(false), 1u) << o.op;
-    EXPECT_TRUE(t.trie->GetKey(longest, false, true).Exists()) << o.op;
+    EXPECT_FALSE(t.trie->GetKey(B("pending"), TrieView::Writer(), ValuesLoading::Lazy).Exists())
+        << o.op;
+    EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u) << o.op;
+    EXPECT_TRUE(t.trie->GetKey(longest, TrieView::Writer(), ValuesLoading::Lazy).Exists()) << o.op;
   }
-  EXPECT_THROW(t.trie->rn->AddKey(tooLong, B("v"), false), QuarnelException);
+  EXPECT_THROW(t.trie->LiveRoot()->AddKey(tooLong, B("v"), false), QuarnelException);
 }
 
 TEST(OTrie, WritesAreSeenByTheWriterAndByCommittedReadersOnlyAfterTheCommit) {
@@ -89,13 +93,13 @@ TEST(OTrie, WritesAreSeenByTheWriterAndByCommittedReadersOnlyAfterTheCommit) {
   const uint64_t gen0 = t.trie->CommitGeneration();
   EXPECT_EQ(fixed0, 621355968000000000);
   t.trie->Add(B("k"), B("v"));
-  EXPECT_TRUE(t.trie->GetKey(B("k"), false, true).Exists());
-  EXPECT_EQ(t.trie->Count(false), 1u);
-  EXPECT_FALSE(t.trie->GetKey(B("k"), true, true).Exists());
-  EXPECT_EQ(t.trie->Count(true), 0u);
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u);
+  EXPECT_FALSE(t.trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
   t.trie->Commit();
-  EXPECT_TRUE(t.trie->GetKey(B("k"), true, true).Exists());
-  EXPECT_EQ(t.trie->Count(true), 1u);
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
   EXPECT_NE(t.trie->DtTableFixed(), fixed0);
   const uint64_t gen1 = t.trie->CommitGeneration();
   EXPECT_GT(gen1, gen0);
@@ -114,24 +118,29 @@ TEST(OTrie, KeyOperationEdgeCases) {
   // The same key twice: one record, the second add reports the update.
   EXPECT_FALSE(t.trie->Add(B("same"), B("1"), false).WasUpdated);
   EXPECT_TRUE(t.trie->Add(B("same"), B("2"), false).WasUpdated);
-  EXPECT_EQ(t.trie->Count(false), 1u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u);
   // The empty key is the zero node's value kid.
   t.trie->Add(Bytes{}, B("empty"));
-  EXPECT_EQ(t.trie->Count(false), 2u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 2u);
   t.trie->Commit();
-  EXPECT_EQ(t.trie->GetKey(Bytes{}, true, false).GetFullValue(true), B("empty"));
-  const Bytes zero = *t.trie->Cache.GenerationNodeRead(true, t.trie->rn->LinkToZeroNode, 1799);
+  EXPECT_EQ(t.trie->GetKey(Bytes{}, TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+            B("empty"));
+  const Bytes zero =
+      *t.trie->Cache().GenerationNodeRead(true, t.trie->LiveRoot()->LinkToZeroNode, 1799);
   EXPECT_NE(BigEndian(ByteSpan(zero).first(5)), 0u);
   // A null key changes nothing.
   EXPECT_FALSE(t.trie->Add(std::nullopt, B("x")));
   EXPECT_FALSE(t.trie->Remove(std::nullopt, true).WasRemoved);
-  EXPECT_FALSE(t.trie->GetKey(std::nullopt, false, true).Exists());
+  EXPECT_FALSE(t.trie->GetKey(std::nullopt, TrieView::Writer(), ValuesLoading::Lazy).Exists());
   // Null and empty values.
   t.trie->Add(B("null"), std::nullopt);
   t.trie->Add(B("nothing"), Bytes{});
   t.trie->Commit();
-  EXPECT_FALSE(t.trie->GetKey(B("null"), true, false).GetFullValue(true));
-  EXPECT_EQ(t.trie->GetKey(B("nothing"), true, true).GetFullValue(true), Bytes{});
+  EXPECT_FALSE(
+      t.trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true));
+  EXPECT_EQ(
+      t.trie->GetKey(B("nothing"), TrieView::Committed(), ValuesLoading::Lazy).GetFullValue(true),
+      Bytes{});
   // A partial write with a null value is refused.
   EXPECT_EQ(KindOf([&] { t.trie->AddPartially(B("p"), std::nullopt, 0); }),
             eQuarnelExceptions::PARTIAL_VALUE_CANT_BE_NULL);
@@ -141,7 +150,7 @@ TEST(OTrie, KeyOperationEdgeCases) {
   EXPECT_EQ(r.deletedValue, B("2"));
   EXPECT_FALSE(t.trie->Remove(B("same"), true).WasRemoved);
   EXPECT_FALSE(t.trie->Remove(B("sam"), true).WasRemoved);
-  EXPECT_EQ(t.trie->Count(false), 3u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 3u);
 }
 
 TEST(OTrie, ChangeKeyMovesTheValueToTheNewKey) {
@@ -152,10 +161,8 @@ TEST(OTrie, ChangeKeyMovesTheValueToTheNewKey) {
     bool changed;
     uint64_t countAfter;
   } cases[] = {
-      {"plain rename", "k1", "z9", true, 3},
-      {"onto an existing key", "k1", "k2", true, 2},
-      {"absent key", "nope", "z9", false, 3},
-      {"onto itself", "k1", "k1", true, 3},
+      {"plain rename", "k1", "z9", true, 3},         {"onto an existing key", "k1", "k2", true, 2},
+      {"absent key", "nope", "z9", false, 3},        {"onto itself", "k1", "k1", true, 3},
       {"to a prefix of itself", "k1", "k", true, 3},
   };
   for (const auto& c : cases) {
@@ -165,7 +172,7 @@ TEST(OTrie, ChangeKeyMovesTheValueToTheNewKey) {
     const uint64_t gen = t.trie->CommitGeneration();
     const auto r = t.trie->ChangeKey(B(c.oldKey), B(c.newKey));
     EXPECT_EQ(r.WasChanged, c.changed) << c.name;
-    EXPECT_EQ(t.trie->Count(false), c.countAfter) << c.name;
+    EXPECT_EQ(t.trie->Count(TrieView::Writer()), c.countAfter) << c.name;
     t.trie->Commit();
     if (!c.changed) {
       EXPECT_FALSE(r.ptrToNewKey) << c.name;
@@ -173,17 +180,18 @@ TEST(OTrie, ChangeKeyMovesTheValueToTheNewKey) {
       continue;
     }
     ASSERT_EQ(r.ptrToNewKey->size(), 8u);
-    auto row = t.trie->GetKey(B(c.newKey), true, true);
+    auto row = t.trie->GetKey(B(c.newKey), TrieView::Committed(), ValuesLoading::Lazy);
     EXPECT_EQ(BigEndian(*r.ptrToNewKey), BigEndian(row.LinkToValue())) << c.name;
     EXPECT_EQ(row.GetFullValue(true), B(std::string("v") + c.oldKey)) << c.name;
     if (std::string(c.oldKey) != c.newKey) {
-      EXPECT_FALSE(t.trie->GetKey(B(c.oldKey), true, true).Exists()) << c.name;
+      EXPECT_FALSE(t.trie->GetKey(B(c.oldKey), TrieView::Committed(), ValuesLoading::Lazy).Exists())
+          << c.name;
     }
   }
   auto t = test::NewVectorTrie();
   t.trie->Add(B("k"), B("v"));
   EXPECT_FALSE(t.trie->ChangeKey(B("k"), std::nullopt).WasChanged);
-  EXPECT_TRUE(t.trie->GetKey(B("k"), false, true).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("k"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
 }
 
 TEST(OTrie, ChangeKeyRightAfterUnsavedAddsUnderAnotherPrefixLosesNone) {
@@ -193,43 +201,44 @@ TEST(OTrie, ChangeKeyRightAfterUnsavedAddsUnderAnotherPrefixLosesNone) {
   for (const char* k : {"xa", "xab", "xb", "y"}) t.trie->Add(B(k), B(k));
   t.trie->ChangeKey(B("old"), B("new"));
   for (const char* k : {"xa", "xab", "xb", "y", "new"}) {
-    EXPECT_TRUE(t.trie->GetKey(B(k), false, true).Exists()) << k;
+    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Writer(), ValuesLoading::Lazy).Exists()) << k;
   }
   t.trie->Commit();
   for (const char* k : {"xa", "xab", "xb", "y", "new"}) {
-    EXPECT_TRUE(t.trie->GetKey(B(k), true, true).Exists()) << k;
+    EXPECT_TRUE(t.trie->GetKey(B(k), TrieView::Committed(), ValuesLoading::Lazy).Exists()) << k;
   }
-  EXPECT_EQ(t.trie->Count(true), 5u);
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 5u);
 }
 
 TEST(OTrie, RemoveAllEmptiesTheTableWithOrWithoutANewFile) {
   auto t = test::NewVectorTrie();
   for (const char* k : {"a", "b", "cc"}) t.trie->Add(B(k), B(k));
   t.trie->Commit();
-  const uint64_t zeroBefore = t.trie->rn->LinkToZeroNode;
+  const uint64_t zeroBefore = t.trie->LiveRoot()->LinkToZeroNode;
   t.trie->RemoveAll(false);
-  EXPECT_EQ(t.trie->Count(false), 0u);
-  EXPECT_EQ(t.trie->Count(true), 3u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 0u);
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 3u);
   t.trie->Commit();
-  EXPECT_EQ(t.trie->Count(true), 0u);
-  EXPECT_EQ(t.trie->rn->LinkToZeroNode, zeroBefore);  // rewritten in place, without kids
-  EXPECT_EQ(*t.trie->Cache.GenerationNodeRead(true, zeroBefore, 1799), Bytes(5 + 4 * 7, 0));
-  EXPECT_FALSE(t.trie->GetKey(B("a"), true, true).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 0u);
+  EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, zeroBefore);  // rewritten in place, without kids
+  EXPECT_EQ(*t.trie->Cache().GenerationNodeRead(true, zeroBefore, 1799), Bytes(5 + 4 * 7, 0));
+  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
 
   t.trie->Add(B("d"), B("d"));
   t.trie->Commit();
-  const auto row = t.trie->GetKey(B("d"), true, true);
+  const auto row = t.trie->GetKey(B("d"), TrieView::Committed(), ValuesLoading::Lazy);
   ASSERT_TRUE(row.Exists());
   t.trie->RemoveAll(true);
   EXPECT_EQ(test::FileBytes(*t.storage), Bytes(64, 0));
-  EXPECT_EQ(t.trie->Count(false), 0u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 0u);
   EXPECT_EQ(KindOf([&] { (void)row.Exists(); }),
             eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL);
   // The trie works on the new file.
   t.trie->Add(B("e"), B("e"));
   t.trie->Commit();
-  EXPECT_EQ(t.trie->Count(true), 1u);
-  EXPECT_EQ(t.trie->GetKey(B("e"), true, false).GetFullValue(true), B("e"));
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
+  EXPECT_EQ(t.trie->GetKey(B("e"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+            B("e"));
 }
 
 TEST(OTrie, ANestedTableIsOnlyEmptiedEvenWhenRecreationIsAsked) {
@@ -244,7 +253,7 @@ TEST(OTrie, ANestedTableIsOnlyEmptiedEvenWhenRecreationIsAsked) {
   trie->RemoveAll(true);
   EXPECT_EQ(std::count(ops.begin(), ops.end(), VectorStorage::Op::RecreateFiles), 0);
   EXPECT_TRUE(trie->IsOperable());
-  EXPECT_EQ(trie->Count(false), 0u);
+  EXPECT_EQ(trie->Count(TrieView::Writer()), 0u);
   trie->Commit();
   EXPECT_EQ(BigEndian(raw->Table_Read(false, 7, 8)), 0u);  // record count in the root record
   EXPECT_GT(test::FileBytes(*raw).size(), 64u);            // the master's bytes stay
@@ -259,10 +268,12 @@ TEST(OTrie, RollbackRestoresTheLastCommit) {
   t.trie->Remove(B("ab"));
   t.trie->AddPartially(B("b"), B("XX"), 5);
   t.trie->RollBack();
-  EXPECT_EQ(t.trie->Count(false), 3u);
-  EXPECT_FALSE(t.trie->GetKey(B("c"), false, true).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 3u);
+  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
   for (const char* k : {"a", "ab", "b"}) {
-    EXPECT_EQ(t.trie->GetKey(B(k), false, false).GetFullValue(false), B(k)) << k;
+    EXPECT_EQ(t.trie->GetKey(B(k), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+              B(k))
+        << k;
   }
 }
 
@@ -275,20 +286,26 @@ TEST(OTrie, TwoPhaseCommitShowsTheOldStateUntilItsSecondPhase) {
     t.trie->Add(B("b"), B("3"));
     t.trie->ITRCommit();
     auto between = t.trie->GetTrieReadNode();
-    EXPECT_EQ(t.trie->Count(between.root), 1u);
-    EXPECT_EQ(t.trie->GetKey(B("a"), between.root, false).GetFullValue(true), B("1"));
-    EXPECT_FALSE(t.trie->GetKey(B("b"), true, true).Exists());
+    EXPECT_EQ(t.trie->Count(TrieView::At(between.root)), 1u);
+    EXPECT_EQ(
+        t.trie->GetKey(B("a"), TrieView::At(between.root), ValuesLoading::Eager).GetFullValue(true),
+        B("1"));
+    EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
     if (finish) {
       t.trie->ITRCommitFinished();
-      EXPECT_EQ(t.trie->Count(true), 2u);
-      EXPECT_EQ(t.trie->GetKey(B("a"), true, false).GetFullValue(true), B("2"));
+      EXPECT_EQ(t.trie->Count(TrieView::Committed()), 2u);
+      EXPECT_EQ(
+          t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+          B("2"));
       EXPECT_NE(t.trie->GetTrieReadNode().commitGeneration, between.commitGeneration);
     } else {
       t.trie->ITRRollBack();
-      EXPECT_EQ(t.trie->Count(false), 1u);
-      EXPECT_EQ(t.trie->Count(true), 1u);
-      EXPECT_EQ(t.trie->GetKey(B("a"), false, false).GetFullValue(false), B("1"));
-      EXPECT_FALSE(t.trie->GetKey(B("b"), true, true).Exists());
+      EXPECT_EQ(t.trie->Count(TrieView::Writer()), 1u);
+      EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
+      EXPECT_EQ(
+          t.trie->GetKey(B("a"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+          B("1"));
+      EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
     }
   }
 }
@@ -298,19 +315,19 @@ TEST(OTrie, AReadRootKeepsReadingOldNodeLinesWhileTheWriterRewritesThem) {
   t.trie->Add(B("a"), B("1"));
   t.trie->Add(B("b"), B("2"));
   t.trie->Commit();
-  const uint64_t zero = t.trie->rn->LinkToZeroNode;
+  const uint64_t zero = t.trie->LiveRoot()->LinkToZeroNode;
   auto reader = t.trie->GetTrieReadNode();
   t.trie->Remove(B("a"));
   t.trie->Add(B("c"), B("3"));  // same slot count: the zero node is rewritten in place
   t.trie->SaveGenerationMap();
-  EXPECT_EQ(t.trie->rn->LinkToZeroNode, zero);
-  EXPECT_TRUE(t.trie->GetKey(B("a"), reader.root, true).Exists());
-  EXPECT_FALSE(t.trie->GetKey(B("c"), reader.root, true).Exists());
-  EXPECT_TRUE(t.trie->GetKey(B("a"), true, true).Exists());
+  EXPECT_EQ(t.trie->LiveRoot()->LinkToZeroNode, zero);
+  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("c"), TrieView::At(reader.root), ValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
   t.trie->Commit();
   EXPECT_NE(t.trie->GetTrieReadNode().commitGeneration, reader.commitGeneration);
-  EXPECT_FALSE(t.trie->GetKey(B("a"), true, true).Exists());
-  EXPECT_TRUE(t.trie->GetKey(B("c"), true, true).Exists());
+  EXPECT_FALSE(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
+  EXPECT_TRUE(t.trie->GetKey(B("c"), TrieView::Committed(), ValuesLoading::Lazy).Exists());
 }
 
 TEST(OTrie, RowsReadTheirValuesWholeOrInParts) {
@@ -322,34 +339,36 @@ TEST(OTrie, RowsReadTheirValuesWholeOrInParts) {
   trie->Add(B("null"), std::nullopt);
   trie->Commit();
 
-  const auto absent = trie->GetKey(B("none"), true, false);
+  const auto absent = trie->GetKey(B("none"), TrieView::Committed(), ValuesLoading::Eager);
   EXPECT_FALSE(absent.Exists());
   EXPECT_EQ(absent.LinkToValue(), Bytes(5, 0));
   OTrieRow a = absent;
   EXPECT_FALSE(a.GetFullValue(true));
   EXPECT_FALSE(a.GetPartialValue(0, 1, true));
 
-  OTrieRow lazyNull = trie->GetKey(B("null"), true, true);
+  OTrieRow lazyNull = trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Lazy);
   EXPECT_TRUE(lazyNull.Exists());
   EXPECT_FALSE(lazyNull.GetFullValue(true));
-  OTrieRow eagerNull = trie->GetKey(B("null"), true, false);
+  OTrieRow eagerNull = trie->GetKey(B("null"), TrieView::Committed(), ValuesLoading::Eager);
   EXPECT_TRUE(eagerNull.ValueIsReadOut);
   EXPECT_FALSE(eagerNull.Value);
   EXPECT_FALSE(eagerNull.GetPartialValue(0, 1, true));
 
-  OTrieRow eager = trie->GetKey(B("ten"), true, false);
-  const struct { uint32_t start, length; NBytes expected; } parts[] = {
-      {4, 100, B("456789")}, {10, 1, std::nullopt}, {0, 3, B("012")}};
+  OTrieRow eager = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Eager);
+  const struct {
+    uint32_t start, length;
+    NBytes expected;
+  } parts[] = {{4, 100, B("456789")}, {10, 1, std::nullopt}, {0, 3, B("012")}};
   for (const auto& p : parts) {
     EXPECT_EQ(eager.GetPartialValue(p.start, p.length, true), p.expected) << p.start;
-    OTrieRow lazy = trie->GetKey(B("ten"), true, true);
+    OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Lazy);
     const NBytes fromFile = lazy.GetPartialValue(p.start, p.length, true);
     if (p.start < 10) {
       EXPECT_EQ(fromFile, p.expected) << p.start;
     }
   }
 
-  OTrieRow lazy = trie->GetKey(B("ten"), true, true);
+  OTrieRow lazy = trie->GetKey(B("ten"), TrieView::Committed(), ValuesLoading::Lazy);
   reads->ClearReads();
   EXPECT_EQ(lazy.GetFullValue(true), B("0123456789"));
   EXPECT_EQ(lazy.GetFullValue(true), B("0123456789"));
@@ -363,13 +382,13 @@ TEST(OTrie, DataBlocksThroughTheTable) {
   const Bytes ref = t.trie->InsertDataBlock(std::nullopt, B("block"));
   t.trie->Add(B("k"), ref);
   t.trie->Commit();
-  EXPECT_EQ(t.trie->SelectDataBlock(ref, true), B("block"));
+  EXPECT_EQ(t.trie->SelectDataBlock(ref, TrieView::Committed()), B("block"));
   const Bytes ref2 = t.trie->InsertDataBlock(ref, B("BLO"));
   EXPECT_EQ(Bytes(ref2.begin(), ref2.begin() + 12), Bytes(ref.begin(), ref.begin() + 12));
-  EXPECT_EQ(t.trie->SelectDataBlock(ref2, false), B("BLO"));
-  EXPECT_EQ(t.trie->SelectDataBlock(ref, true), B("block"));  // committed view
+  EXPECT_EQ(t.trie->SelectDataBlock(ref2, TrieView::Writer()), B("BLO"));
+  EXPECT_EQ(t.trie->SelectDataBlock(ref, TrieView::Committed()), B("block"));  // committed view
   t.trie->RollBack();
-  EXPECT_EQ(t.trie->SelectDataBlock(ref, false), B("block"));
+  EXPECT_EQ(t.trie->SelectDataBlock(ref, TrieView::Writer()), B("block"));
 }
 
 TEST(OTrie, AFailedWriteRollsTheTableBackAndRaisesAgain) {
@@ -389,7 +408,7 @@ TEST(OTrie, AFailedWriteRollsTheTableBackAndRaisesAgain) {
     try {
       for (int i = 0; i < 50; ++i) {
         t.trie->Add(B("new" + std::to_string(i)), Bytes(300, uint8_t(i)));
-        t.trie->GetKey(B("key" + std::to_string(i % 20)), false, true);
+        t.trie->GetKey(B("key" + std::to_string(i % 20)), TrieView::Writer(), ValuesLoading::Lazy);
       }
     } catch (const std::runtime_error& e) {
       raised = std::string(e.what()) == "injected";
@@ -397,12 +416,14 @@ TEST(OTrie, AFailedWriteRollsTheTableBackAndRaisesAgain) {
     EXPECT_TRUE(raised) << int(op);
     t.storage->SetHook(nullptr);
     EXPECT_TRUE(t.trie->IsOperable());
-    EXPECT_EQ(t.trie->Count(false), 20u);
-    EXPECT_EQ(t.trie->GetKey(B("key3"), false, false).GetFullValue(false), B("v"));
-    EXPECT_FALSE(t.trie->GetKey(B("other"), false, true).Exists());
+    EXPECT_EQ(t.trie->Count(TrieView::Writer()), 20u);
+    EXPECT_EQ(
+        t.trie->GetKey(B("key3"), TrieView::Writer(), ValuesLoading::Eager).GetFullValue(false),
+        B("v"));
+    EXPECT_FALSE(t.trie->GetKey(B("other"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
     t.trie->Add(B("after"), B("a"));
     t.trie->Commit();
-    EXPECT_EQ(t.trie->Count(true), 21u);
+    EXPECT_EQ(t.trie->Count(TrieView::Committed()), 21u);
   }
 }
 
@@ -417,8 +438,8 @@ TEST(OTrie, AFailedCommitRollsBackAndAFailedRollbackEndsTheTable) {
   });
   EXPECT_EQ(KindOf([&] { t.trie->Commit(); }), eQuarnelExceptions::COMMIT_FAILED);
   t.storage->SetHook(nullptr);
-  EXPECT_FALSE(t.trie->GetKey(B("b"), false, true).Exists());
-  EXPECT_EQ(t.trie->Count(true), 1u);
+  EXPECT_FALSE(t.trie->GetKey(B("b"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
+  EXPECT_EQ(t.trie->Count(TrieView::Committed()), 1u);
 
   t.trie->Add(B("c"), B("3"));
   t.storage->SetHook([](VectorStorage::Op o) {
@@ -433,9 +454,10 @@ TEST(OTrie, AFailedCommitRollsBackAndAFailedRollbackEndsTheTable) {
   }
   t.storage->SetHook(nullptr);
   EXPECT_FALSE(t.trie->GetTrieReadNode().root);
-  EXPECT_THROW(t.trie->Count(true), TableNotOperableException);
+  EXPECT_THROW(t.trie->Count(TrieView::Committed()), TableNotOperableException);
   EXPECT_THROW(t.trie->Add(B("d"), B("4")), TableNotOperableException);
-  EXPECT_THROW(t.trie->GetKey(B("a"), true, true), TableNotOperableException);
+  EXPECT_THROW(t.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Lazy),
+               TableNotOperableException);
   EXPECT_THROW(t.trie->Commit(), TableNotOperableException);
   EXPECT_NO_THROW(t.trie->TransactionIsFinished(1));
 }
@@ -461,7 +483,7 @@ TEST(OTrie, DisposedTablesRefuseEveryCheckedCall) {
   t.trie->Dispose();
   t.trie->Dispose();
   EXPECT_TRUE(t.storage->Disposed());
-  EXPECT_THROW(t.trie->Count(false), TableNotOperableException);
+  EXPECT_THROW(t.trie->Count(TrieView::Writer()), TableNotOperableException);
   EXPECT_THROW(t.trie->Commit(), TableNotOperableException);
   EXPECT_THROW(t.trie->ITRCommit(), TableNotOperableException);
   EXPECT_NO_THROW(t.trie->TransactionIsFinished(7));
@@ -484,7 +506,7 @@ TEST(OTrie, TransactionIsFinishedRollsBackWhatIsLeftAndNeverThrows) {
   t.trie->Add(B("a"), B("1"));
   t.trie->ModificationThreadId(5);
   t.trie->TransactionIsFinished(5);
-  EXPECT_EQ(t.trie->Count(false), 0u);
+  EXPECT_EQ(t.trie->Count(TrieView::Writer()), 0u);
   t.trie->Add(B("a"), B("1"));
   t.storage->SetHook([](VectorStorage::Op) { throw std::runtime_error("injected"); });
   EXPECT_NO_THROW(t.trie->TransactionIsFinished(5));
@@ -501,9 +523,11 @@ TEST(OTrie, ReopeningShowsTheCommittedStateOnly) {
   auto files = t.storage->GetFiles();
   t.trie.reset();  // closed without commit: the uncommitted overwrites are undone at open
   auto again = test::ReopenVectorTrie(files);
-  EXPECT_EQ(again.trie->Count(true), 1u);
-  EXPECT_EQ(again.trie->GetKey(B("a"), true, false).GetFullValue(true), B("1"));
-  EXPECT_FALSE(again.trie->GetKey(B("b"), false, true).Exists());
+  EXPECT_EQ(again.trie->Count(TrieView::Committed()), 1u);
+  EXPECT_EQ(
+      again.trie->GetKey(B("a"), TrieView::Committed(), ValuesLoading::Eager).GetFullValue(true),
+      B("1"));
+  EXPECT_FALSE(again.trie->GetKey(B("b"), TrieView::Writer(), ValuesLoading::Lazy).Exists());
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ using namespace TableFileFormat;
 
 TEST(TableFileFormat, SlotClassIsTheSmallestPowerOfTwoHoldingTheKids) {
   // (first kid count, last kid count, class)
-  const struct { int from, to, cls; } ranges[] = {
-      {0, 1, 1},     {2, 2, 2},     {3, 4, 4},      {5, 8, 8},      {9, 16, 16},
-      {17, 32, 32},  {33, 64, 64},  {65, 128, 128}, {129, 256, 256},
+  const struct {
+    int from, to, cls;
+  } ranges[] = {
+      {0, 1, 1},    {2, 2, 2},    {3, 4, 4},      {5, 8, 8},       {9, 16, 16},
+      {17, 32, 32}, {33, 64, 64}, {65, 128, 128}, {129, 256, 256},
   };
   for (const auto& r : ranges) {
     for (int kids = r.from; kids <= r.to; ++kids) {
@@ -26,12 +28,30 @@ TEST(TableFileFormat, LargestLineAndRootLayoutConstants) {
   EXPECT_EQ(MaximumKidLineLength(5), 1799);
   EXPECT_EQ(MaximumKidLineLength(5), 2 + 5 + 256 * (5 + 2));
   EXPECT_EQ(MinimalRootSize(5), 33u);  // marker ends at byte 32
-  EXPECT_EQ(std::string(ROOT_MARKER.begin(), ROOT_MARKER.end()).size(), 18u);
-  for (char c : ROOT_MARKER) EXPECT_TRUE(c > 0x20 && c < 0x7F);
+}
+
+// The marker as a written root record carries it: after the lead bytes, the P-byte
+// link and the 8-byte count, for every pointer width; zeros after it.
+TEST(TableFileFormat, WrittenRootRecordsCarryTheMarkerAfterLinkAndCount) {
+  for (uint16_t p : {2, 5, 8}) {
+    auto t = test::NewVectorTrie(p);
+    t.trie->Add(test::B("a"), test::B("1"));
+    t.trie->Commit();
+    const Bytes root = t.storage->Table_Read(true, 0, 64);
+    const size_t at = 2 + p + 8;
+    ASSERT_GE(root.size(), at + 18) << "pointer length " << p;
+    EXPECT_EQ(std::string(root.begin() + at, root.begin() + at + 18), "QUARNEL-TABLE-ROOT")
+        << "pointer length " << p;
+    EXPECT_EQ(Bytes(root.begin() + at + 18, root.end()), Bytes(64 - at - 18, 0))
+        << "pointer length " << p;
+  }
 }
 
 TEST(TableFileFormat, RecordFitsKeepsLengthsClearOfTheFieldsAndTheNullFlag) {
-  const struct { uint64_t k, v; bool fits; } cases[] = {
+  const struct {
+    uint64_t k, v;
+    bool fits;
+  } cases[] = {
       {0, 0, true},
       {65535, 0, true},
       {65536, 0, false},

@@ -44,6 +44,12 @@ uint64_t BigEndian(ByteSpan bytes) {
   return v;
 }
 
+TrieView ViewOf(bool committed) { return committed ? TrieView::Committed() : TrieView::Writer(); }
+
+TrieView ViewOf(std::shared_ptr<ITrieRootNode> readRoot) {
+  return TrieView::At(std::move(readRoot));
+}
+
 VectorTrie NewVectorTrie(uint16_t pointerLength) {
   auto storage = std::make_unique<VectorStorage>(pointerLength);
   VectorTrie t;
@@ -62,8 +68,6 @@ VectorTrie ReopenVectorTrie(std::shared_ptr<VectorStorage::Files> files, uint16_
   return t;
 }
 
-Bytes FileBytes(VectorStorage& storage) {
-  return storage.Table_Read(false, 0, 0x7FFFFFFF);
-}
+Bytes FileBytes(VectorStorage& storage) { return storage.Table_Read(false, 0, 0x7FFFFFFF); }
 
 }  // namespace quarnel::test

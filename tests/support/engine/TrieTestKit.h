@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/engine/VectorStorage.h"
-#include "quarnel/Bytes.h"
 #include "VessaTrie/OTrie.h"
+#include "quarnel/Bytes.h"
+#include "support/engine/VectorStorage.h"
 
 namespace quarnel::test {
 
@@ -18,6 +18,11 @@ Bytes B(std::string_view text);
 Bytes Hex(std::string_view hex);
 std::string ToHex(ByteSpan bytes);
 uint64_t BigEndian(ByteSpan bytes);
+
+// The committed view (a fresh read root) when `committed`, else the writer's view;
+// a read root (or none: the writer's view) as TrieView::At.
+TrieView ViewOf(bool committed);
+TrieView ViewOf(std::shared_ptr<ITrieRootNode> readRoot);
 
 struct VectorTrie {
   std::shared_ptr<OTrie> trie;

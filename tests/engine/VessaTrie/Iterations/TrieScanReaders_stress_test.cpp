@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/common/TempDir.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-#include "support/common/TempDir.h"
 #include "support/engine/TrieTestKit.h"
 #include "support/engine/WaitFor.h"
 
@@ -91,7 +91,8 @@ TEST(TrieScanReaders, EveryKeptScanSeesExactlyOneCommittedStateInOrder) {
         const bool oneRoot = rng() % 2 == 0;
         const OTrie::ReadRoot root = trie->GetTrieReadNode().root;
         const auto scanUp =
-            oneRoot ? trie->IterateForward(root, lazy) : trie->IterateForward(true, lazy);
+            oneRoot ? trie->IterateForward(TrieView::At(root), ValuesLoadingFor(lazy))
+                    : trie->IterateForward(TrieView::Committed(), ValuesLoadingFor(lazy));
         const Bytes* previous = nullptr;
         std::vector<OTrieRow> rows = scanUp.ToVector();
         for (OTrieRow& r : rows) {
@@ -100,10 +101,12 @@ TEST(TrieScanReaders, EveryKeptScanSeesExactlyOneCommittedStateInOrder) {
           previous = &*r.Key;
         }
         for (const OTrieRow& r :
-             (oneRoot ? trie->IterateBackward(root, lazy) : trie->IterateBackward(true, lazy))) {
+             (oneRoot ? trie->IterateBackward(TrieView::At(root), ValuesLoadingFor(lazy))
+                      : trie->IterateBackward(TrieView::Committed(), ValuesLoadingFor(lazy)))) {
           down.push_back(*r.Key);
         }
-        for (const OTrieRow& r : trie->IterateBackwardStartsWith(B("k"), root, lazy)) {
+        for (const OTrieRow& r :
+             trie->IterateBackwardStartsWith(B("k"), TrieView::At(root), ValuesLoadingFor(lazy))) {
           prefixed.push_back(*r.Key);
         }
       } catch (const std::exception& e) {

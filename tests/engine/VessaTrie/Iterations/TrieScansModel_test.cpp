@@ -146,32 +146,40 @@ std::vector<OTrieRow> RunWith(OTrie& t, const Scan& s, const V& v, bool lazy) {
   const bool f = s.ascending;
   switch (s.form) {
     case Form::All:
-      return (f ? t.IterateForward(v, lazy) : t.IterateBackward(v, lazy)).ToVector();
+      return (f ? t.IterateForward(test::ViewOf(v), ValuesLoadingFor(lazy))
+                : t.IterateBackward(test::ViewOf(v), ValuesLoadingFor(lazy)))
+          .ToVector();
     case Form::StartFrom:
-      return (f ? t.IterateForwardStartFrom(s.a, s.inclA, v, lazy)
-                : t.IterateBackwardStartFrom(s.a, s.inclA, v, lazy))
+      return (f ? t.IterateForwardStartFrom(s.a, s.inclA, test::ViewOf(v), ValuesLoadingFor(lazy))
+                : t.IterateBackwardStartFrom(s.a, s.inclA, test::ViewOf(v), ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::FromTo:
-      return (f ? t.IterateForwardFromTo(s.a, s.b, s.inclA, s.inclB, v, lazy)
-                : t.IterateBackwardFromTo(s.a, s.b, s.inclA, s.inclB, v, lazy))
+      return (f ? t.IterateForwardFromTo(s.a, s.b, s.inclA, s.inclB, test::ViewOf(v),
+                                         ValuesLoadingFor(lazy))
+                : t.IterateBackwardFromTo(s.a, s.b, s.inclA, s.inclB, test::ViewOf(v),
+                                          ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::Skip:
-      return (f ? t.IterateForwardSkip(s.skip, v, lazy) : t.IterateBackwardSkip(s.skip, v, lazy))
+      return (f ? t.IterateForwardSkip(s.skip, test::ViewOf(v), ValuesLoadingFor(lazy))
+                : t.IterateBackwardSkip(s.skip, test::ViewOf(v), ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::SkipFrom:
-      return (f ? t.IterateForwardSkipFrom(s.a, s.skip, v, lazy)
-                : t.IterateBackwardSkipFrom(s.a, s.skip, v, lazy))
+      return (f ? t.IterateForwardSkipFrom(s.a, s.skip, test::ViewOf(v), ValuesLoadingFor(lazy))
+                : t.IterateBackwardSkipFrom(s.a, s.skip, test::ViewOf(v), ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::StartsWith:
-      return (f ? t.IterateForwardStartsWith(s.a, v, lazy)
-                : t.IterateBackwardStartsWith(s.a, v, lazy))
+      return (f ? t.IterateForwardStartsWith(s.a, test::ViewOf(v), ValuesLoadingFor(lazy))
+                : t.IterateBackwardStartsWith(s.a, test::ViewOf(v), ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::Closest:
-      return (f ? t.IterateForwardStartsWithClosestToPrefix(s.a, v, lazy)
-                : t.IterateBackwardStartsWithClosestToPrefix(s.a, v, lazy))
+      return (f ? t.IterateForwardStartsWithClosestToPrefix(s.a, test::ViewOf(v),
+                                                            ValuesLoadingFor(lazy))
+                : t.IterateBackwardStartsWithClosestToPrefix(s.a, test::ViewOf(v),
+                                                             ValuesLoadingFor(lazy)))
           .ToVector();
     case Form::Extreme: {
-      OTrieRow r = f ? t.IterateForwardForMinimal(v, lazy) : t.IterateBackwardForMaximal(v, lazy);
+      OTrieRow r = f ? t.IterateForwardForMinimal(test::ViewOf(v), ValuesLoadingFor(lazy))
+                     : t.IterateBackwardForMaximal(test::ViewOf(v), ValuesLoadingFor(lazy));
       if (!r.Exists()) {
         EXPECT_FALSE(r.Key);
         return {};
@@ -436,11 +444,15 @@ class Harness {
     const Model snapshot = committed_;
     OTrieRowSequence seq;
     if (s.ascending) {
-      seq = s.form == Form::StartFrom ? trie_->IterateForwardStartFrom(s.a, s.inclA, true, lazy)
-                                      : trie_->IterateForward(true, lazy);
+      seq = s.form == Form::StartFrom
+                ? trie_->IterateForwardStartFrom(s.a, s.inclA, TrieView::Committed(),
+                                                 ValuesLoadingFor(lazy))
+                : trie_->IterateForward(TrieView::Committed(), ValuesLoadingFor(lazy));
     } else {
-      seq = s.form == Form::StartFrom ? trie_->IterateBackwardStartFrom(s.a, s.inclA, true, lazy)
-                                      : trie_->IterateBackward(true, lazy);
+      seq = s.form == Form::StartFrom
+                ? trie_->IterateBackwardStartFrom(s.a, s.inclA, TrieView::Committed(),
+                                                  ValuesLoadingFor(lazy))
+                : trie_->IterateBackward(TrieView::Committed(), ValuesLoadingFor(lazy));
     }
     Scan effective = s;
     if (s.form != Form::StartFrom) effective.form = Form::All;

@@ -9,9 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "VessaTrie/Iterations/PrefixSearch.h"
 #include "quarnel/QuarnelException.h"
-#include "VessaTrie/Iterations/Backward.h"
-#include "VessaTrie/Iterations/Forward.h"
 #include "support/engine/TrieTestKit.h"
 
 namespace quarnel {
@@ -34,7 +33,7 @@ std::shared_ptr<OTrie> TrieWith(const Keys& keys) {
   return t;
 }
 
-using Scan = std::function<OTrieRowSequence(OTrie&, bool useCache, bool lazy)>;
+using Scan = std::function<OTrieRowSequence(OTrie&, const TrieView& view, ValuesLoading loading)>;
 struct Case {
   const char* name;
   Keys stored;
@@ -52,7 +51,7 @@ void RunCases(const std::vector<Case>& cases) {
       if (committed) t->Commit();
       for (bool lazy : {true, false}) {
         Keys got;
-        for (OTrieRow& row : c.scan(*t, committed, lazy)) {
+        for (OTrieRow& row : c.scan(*t, test::ViewOf(committed), ValuesLoadingFor(lazy))) {
           got.push_back(S(row.Key));
           EXPECT_TRUE(row.Exists());
           EXPECT_EQ(S(row.GetFullValue(committed)), "v:" + S(row.Key));
@@ -75,145 +74,172 @@ TEST(TrieScans, AscendingFormsYieldTheKeysInKeyOrder) {
   RunCases({
       {"all: a key before its extensions",
        {"b", "ab", "a"},
-       [](OTrie& t, bool u, bool l) { return t.IterateForward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForward(u, l); },
        {"a", "ab", "b"}},
       {"start from ab exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(K("ab"), false, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartFrom(K("ab"), false, u, l);
+       },
        {"abc", "b"}},
       {"start from ab inclusive",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(K("ab"), true, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartFrom(K("ab"), true, u, l);
+       },
        {"ab", "abc", "b"}},
       {"start from a key above all",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(K("c"), true, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartFrom(K("c"), true, u, l);
+       },
        {}},
       {"start from a key between stored ones",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(K("aa"), false, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartFrom(K("aa"), false, u, l);
+       },
        {"ab", "abc", "b"}},
       {"from-to one stored key, both inclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), true, true, u, l);
        },
        {"ab"}},
       {"from-to one key not stored",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("aa"), K("aa"), true, true, u, l);
        },
        {}},
       {"from-to one key, start exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), false, true, u, l);
        },
        {}},
       {"from-to one key, stop exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("ab"), K("ab"), true, false, u, l);
        },
        {}},
       {"from-to a range",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), K("abc"), false, true, u, l);
        },
        {"ab", "abc"}},
       {"from-to a stop below the start",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("b"), K("a"), true, true, u, l);
        },
        {}},
       {"from-to a null stop counts as the empty key",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), std::nullopt, true, true, u, l);
        },
        {}},
       {"from-to an empty stop",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardFromTo(K("a"), Bytes{}, true, true, u, l);
        },
        {}},
-      {"skip 0", four, [](OTrie& t, bool u, bool l) { return t.IterateForwardSkip(0, u, l); },
+      {"skip 0", four,
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(0, u, l); },
        four},
       {"skip 2 of a, b, c",
        {"a", "b", "c"},
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkip(2, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(2, u, l); },
        {"c"}},
       {"skip all",
        four,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkip(4, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForwardSkip(4, u, l); },
        {}},
       {"skip more than all",
        four,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkip(UINT64_MAX, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardSkip(UINT64_MAX, u, l);
+       },
        {}},
       {"skip from b by 0",
        four,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkipFrom(K("b"), 0, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardSkipFrom(K("b"), 0, u, l);
+       },
        {"c", "d"}},
       {"skip from b by 1",
        four,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkipFrom(K("b"), 1, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardSkipFrom(K("b"), 1, u, l);
+       },
        {"d"}},
       {"skip from a key not stored counts from the next",
        four,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardSkipFrom(K("bb"), 1, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardSkipFrom(K("bb"), 1, u, l);
+       },
        {"d"}},
       {"starts with ab",
        {"a", "ab", "abc", "abd", "ac"},
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartsWith(K("ab"), u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartsWith(K("ab"), u, l);
+       },
        {"ab", "abc", "abd"}},
       {"starts with a one-byte prefix",
        {"a", "ab", "b", "ba"},
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartsWith(K("b"), u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartsWith(K("b"), u, l);
+       },
        {"b", "ba"}},
       {"starts with a prefix longer than a lone record",
        {"abc", "b"},
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartsWith(K("abd"), u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartsWith(K("abd"), u, l);
+       },
        {}},
       {"starts with an empty prefix",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartsWith(Bytes{}, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartsWith(Bytes{}, u, l);
+       },
        {}},
       {"starts with a null prefix",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartsWith(std::nullopt, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartsWith(std::nullopt, u, l);
+       },
        {}},
       {"closest prefix: ab of abz",
        {"abc", "abd", "b"},
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc", "abd"}},
       {"closest prefix: a lone record under a",
        {"abc", "b"},
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc"}},
       {"closest prefix: the whole key",
        {"ab", "abc", "b"},
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("ab"), u, l);
        },
        {"ab", "abc"}},
       {"closest prefix: nothing under x",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(K("xyz"), u, l);
        },
        {}},
       {"closest prefix: an empty key",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateForwardStartsWithClosestToPrefix(Bytes{}, u, l);
        },
        {}},
@@ -225,103 +251,125 @@ TEST(TrieScans, DescendingFormsYieldTheKeysInReverseKeyOrder) {
   RunCases({
       {"all: a key after its extensions",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackward(u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackward(u, l); },
        {"b", "abc", "ab", "a"}},
       {"start from ab inclusive",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartFrom(K("ab"), true, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartFrom(K("ab"), true, u, l);
+       },
        {"ab", "a"}},
       {"start from ab exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartFrom(K("ab"), false, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartFrom(K("ab"), false, u, l);
+       },
        {"a"}},
       {"start from aa",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartFrom(K("aa"), true, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartFrom(K("aa"), true, u, l);
+       },
        {"a"}},
       {"start from c",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartFrom(K("c"), false, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartFrom(K("c"), false, u, l);
+       },
        {"b", "abc", "ab", "a"}},
       {"start from a key below all",
        {"b", "c"},
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartFrom(K("a"), true, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartFrom(K("a"), true, u, l);
+       },
        {}},
       {"from-to abc down to ab inclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), true, true, u, l);
        },
        {"abc", "ab"}},
       {"from-to abc down to ab, stop exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), true, false, u, l);
        },
        {"abc"}},
       {"from-to abc down to ab, start exclusive",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), K("ab"), false, true, u, l);
        },
        {"ab"}},
       {"from-to a start below the stop",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("ab"), K("abc"), true, true, u, l);
        },
        {}},
       {"from-to a null stop runs down to the smallest key",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardFromTo(K("abc"), std::nullopt, true, false, u, l);
        },
        {"abc", "ab", "a"}},
       {"skip 0",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkip(0, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(0, u, l); },
        {"b", "abc", "ab", "a"}},
       {"skip 2",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkip(2, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(2, u, l); },
        {"ab", "a"}},
       {"skip all",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkip(4, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackwardSkip(4, u, l); },
        {}},
       {"skip from b by 1 never yields b",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkipFrom(K("b"), 1, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardSkipFrom(K("b"), 1, u, l);
+       },
        {"ab", "a"}},
       {"skip from b by 0",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkipFrom(K("b"), 0, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardSkipFrom(K("b"), 0, u, l);
+       },
        {"abc", "ab", "a"}},
       {"skip from a key not stored",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardSkipFrom(K("abb"), 1, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardSkipFrom(K("abb"), 1, u, l);
+       },
        {"a"}},
       {"starts with ab",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartsWith(K("ab"), u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartsWith(K("ab"), u, l);
+       },
        {"abc", "ab"}},
       {"starts with abcd",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartsWith(K("abcd"), u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartsWith(K("abcd"), u, l);
+       },
        {}},
       {"starts with an empty prefix",
        abc,
-       [](OTrie& t, bool u, bool l) { return t.IterateBackwardStartsWith(Bytes{}, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateBackwardStartsWith(Bytes{}, u, l);
+       },
        {}},
       {"closest prefix of abz",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWithClosestToPrefix(K("abz"), u, l);
        },
        {"abc", "ab"}},
       {"closest prefix of z",
        abc,
-       [](OTrie& t, bool u, bool l) {
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
          return t.IterateBackwardStartsWithClosestToPrefix(K("z"), u, l);
        },
        {}},
@@ -334,48 +382,51 @@ TEST(TrieScans, AnEmptyOrMissingStartKeyIsTheSmallestKey) {
   const Keys keys = {"", "a", "b"};
   std::vector<Case> cases;
   for (const NBytes& start : {NBytes{Bytes{}}, NBytes{}}) {
-    cases.push_back(
-        {"forward from it inclusive",
-         keys,
-         [start](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(start, true, u, l); },
-         {"", "a", "b"}});
+    cases.push_back({"forward from it inclusive",
+                     keys,
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
+                       return t.IterateForwardStartFrom(start, true, u, l);
+                     },
+                     {"", "a", "b"}});
     cases.push_back({"forward from it exclusive",
                      keys,
-                     [start](OTrie& t, bool u, bool l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardStartFrom(start, false, u, l);
                      },
                      {"a", "b"}});
     cases.push_back({"forward from it to a",
                      keys,
-                     [start](OTrie& t, bool u, bool l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateForwardFromTo(start, K("a"), true, true, u, l);
                      },
                      {"", "a"}});
-    cases.push_back(
-        {"forward skip from it",
-         keys,
-         [start](OTrie& t, bool u, bool l) { return t.IterateForwardSkipFrom(start, 1, u, l); },
-         {"b"}});
+    cases.push_back({"forward skip from it",
+                     keys,
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
+                       return t.IterateForwardSkipFrom(start, 1, u, l);
+                     },
+                     {"b"}});
     cases.push_back({"backward from it inclusive",
                      keys,
-                     [start](OTrie& t, bool u, bool l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardStartFrom(start, true, u, l);
                      },
                      {""}});
     cases.push_back({"backward from it exclusive",
                      keys,
-                     [start](OTrie& t, bool u, bool l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardStartFrom(start, false, u, l);
                      },
                      {}});
-    cases.push_back(
-        {"backward skip from it",
-         keys,
-         [start](OTrie& t, bool u, bool l) { return t.IterateBackwardSkipFrom(start, 0, u, l); },
-         {}});
+    cases.push_back({"backward skip from it",
+                     keys,
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
+                       return t.IterateBackwardSkipFrom(start, 0, u, l);
+                     },
+                     {}});
     cases.push_back({"backward from b down to it",
                      keys,
-                     [start](OTrie& t, bool u, bool l) {
+                     [start](OTrie& t, const TrieView& u, ValuesLoading l) {
                        return t.IterateBackwardFromTo(K("b"), start, true, true, u, l);
                      },
                      {"b", "a", ""}});
@@ -390,13 +441,17 @@ TEST(TrieScans, KeysOrderByUnsignedBytes) {
                           std::string("\x7F", 1), std::string("\x80", 1),
                           std::string("\xFF", 1), std::string("\xFF\x00", 2)};
   RunCases({
-      {"ascending", keys, [](OTrie& t, bool u, bool l) { return t.IterateForward(u, l); },
+      {"ascending", keys,
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateForward(u, l); },
        ascending},
-      {"descending", keys, [](OTrie& t, bool u, bool l) { return t.IterateBackward(u, l); },
+      {"descending", keys,
+       [](OTrie& t, const TrieView& u, ValuesLoading l) { return t.IterateBackward(u, l); },
        Keys(ascending.rbegin(), ascending.rend())},
       {"from 0x7F exclusive",
        keys,
-       [](OTrie& t, bool u, bool l) { return t.IterateForwardStartFrom(Bytes{0x7F}, false, u, l); },
+       [](OTrie& t, const TrieView& u, ValuesLoading l) {
+         return t.IterateForwardStartFrom(Bytes{0x7F}, false, u, l);
+       },
        {std::string("\x80", 1), std::string("\xFF", 1), std::string("\xFF\x00", 2)}},
   });
 }
@@ -405,13 +460,20 @@ TEST(TrieScans, AnEmptyTableYieldsNothingAndHasNoSmallestOrGreatestKey) {
   auto t = test::NewVectorTrie().trie;
   for (int round = 0; round < 2; ++round) {
     for (bool u : {false, true}) {
-      EXPECT_TRUE(KeysOf(t->IterateForward(u, true)).empty());
-      EXPECT_TRUE(KeysOf(t->IterateBackward(u, false)).empty());
-      EXPECT_TRUE(KeysOf(t->IterateForwardStartFrom(K("a"), true, u, true)).empty());
-      EXPECT_TRUE(KeysOf(t->IterateBackwardFromTo(K("b"), K("a"), true, true, u, true)).empty());
-      EXPECT_TRUE(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("a"), u, true)).empty());
+      EXPECT_TRUE(KeysOf(t->IterateForward(test::ViewOf(u), ValuesLoading::Lazy)).empty());
+      EXPECT_TRUE(KeysOf(t->IterateBackward(test::ViewOf(u), ValuesLoading::Eager)).empty());
+      EXPECT_TRUE(
+          KeysOf(t->IterateForwardStartFrom(K("a"), true, test::ViewOf(u), ValuesLoading::Lazy))
+              .empty());
+      EXPECT_TRUE(KeysOf(t->IterateBackwardFromTo(K("b"), K("a"), true, true, test::ViewOf(u),
+                                                  ValuesLoading::Lazy))
+                      .empty());
+      EXPECT_TRUE(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("a"), test::ViewOf(u),
+                                                                    ValuesLoading::Lazy))
+                      .empty());
       for (const OTrieRow& r :
-           {t->IterateForwardForMinimal(u, false), t->IterateBackwardForMaximal(u, false)}) {
+           {t->IterateForwardForMinimal(test::ViewOf(u), ValuesLoading::Eager),
+            t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Eager)}) {
         EXPECT_FALSE(r.Exists());
         EXPECT_FALSE(r.Key);
         EXPECT_EQ(r.LinkToValue(), Bytes(5, 0));
@@ -431,26 +493,27 @@ TEST(TrieScans, SmallestAndGreatestKeyCarryTheirValues) {
   auto t = TrieWith({"b", "", "zz", "z", "m"});
   t->Commit();
   for (bool u : {false, true}) {
-    OTrieRow min = t->IterateForwardForMinimal(u, false);
+    OTrieRow min = t->IterateForwardForMinimal(test::ViewOf(u), ValuesLoading::Eager);
     EXPECT_EQ(S(min.Key), "");
     EXPECT_TRUE(min.ValueIsReadOut);
     EXPECT_EQ(S(min.Value), "v:");
-    OTrieRow max = t->IterateBackwardForMaximal(u, false);
+    OTrieRow max = t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Eager);
     EXPECT_EQ(S(max.Key), "zz");
     EXPECT_EQ(S(max.Value), "v:zz");
     EXPECT_EQ(max.ValueFullLength, 4u);
     EXPECT_EQ(max.GetPartialValue(2, 2, u), B("zz"));
-    OTrieRow lazyMax = t->IterateBackwardForMaximal(u, true);
+    OTrieRow lazyMax = t->IterateBackwardForMaximal(test::ViewOf(u), ValuesLoading::Lazy);
     EXPECT_FALSE(lazyMax.ValueIsReadOut);
     EXPECT_EQ(lazyMax.GetFullValue(u), B("v:zz"));
-    EXPECT_EQ(lazyMax.LinkToValue(), t->GetKey(B("zz"), u, true).LinkToValue());
+    EXPECT_EQ(lazyMax.LinkToValue(),
+              t->GetKey(B("zz"), test::ViewOf(u), ValuesLoading::Lazy).LinkToValue());
   }
   // Both skip keys whose nodes were emptied by removals.
   t->Remove(B(""));
   t->Remove(B("zz"));
   t->Remove(B("z"));
-  EXPECT_EQ(S(t->IterateForwardForMinimal(false, true).Key), "b");
-  EXPECT_EQ(S(t->IterateBackwardForMaximal(false, true).Key), "m");
+  EXPECT_EQ(S(t->IterateForwardForMinimal(TrieView::Writer(), ValuesLoading::Lazy).Key), "b");
+  EXPECT_EQ(S(t->IterateBackwardForMaximal(TrieView::Writer(), ValuesLoading::Lazy).Key), "m");
 }
 
 // With values read together with the keys, a row that the walk found by comparing
@@ -459,38 +522,54 @@ TEST(TrieScans, SmallestAndGreatestKeyCarryTheirValues) {
 TEST(TrieScans, RowsFoundByComparingTheirKeyCarryTheKeyOnly) {
   struct ValueCase {
     const char* name;
-    std::function<OTrieRowSequence(OTrie&, bool)> scan;
+    std::function<OTrieRowSequence(OTrie&, const TrieView&)> scan;
     std::vector<bool> readOut;  // per yielded row
   };
   const std::vector<ValueCase> cases = {
       {"forward start from: the first row was compared",
-       [](OTrie& t, bool u) { return t.IterateForwardStartFrom(K("ab"), true, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardStartFrom(K("ab"), true, u, ValuesLoading::Eager);
+       },
        {false, true, true, true}},
       {"forward from-to: every row read with its value",
-       [](OTrie& t, bool u) {
-         return t.IterateForwardFromTo(K("ab"), K("b"), true, true, u, false);
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardFromTo(K("ab"), K("b"), true, true, u, ValuesLoading::Eager);
        },
        {true, true, true}},
       {"forward skip from: a record compared with the start key",
-       [](OTrie& t, bool u) { return t.IterateForwardSkipFrom(K("abd"), 0, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardSkipFrom(K("abd"), 0, u, ValuesLoading::Eager);
+       },
        {false, true}},
       {"forward skip from: the start key is passed, the rest carry values",
-       [](OTrie& t, bool u) { return t.IterateForwardSkipFrom(K("a"), 0, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardSkipFrom(K("a"), 0, u, ValuesLoading::Eager);
+       },
        {true, true, true, true}},
       {"forward starts with: a record above the prefix end is compared",
-       [](OTrie& t, bool u) { return t.IterateForwardStartsWith(K("b"), u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardStartsWith(K("b"), u, ValuesLoading::Eager);
+       },
        {false}},
       {"forward starts with: rows below the prefix carry values",
-       [](OTrie& t, bool u) { return t.IterateForwardStartsWith(K("ab"), u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateForwardStartsWith(K("ab"), u, ValuesLoading::Eager);
+       },
        {true, true}},
       {"backward start from: the compared row carries its value",
-       [](OTrie& t, bool u) { return t.IterateBackwardStartFrom(K("ab"), true, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateBackwardStartFrom(K("ab"), true, u, ValuesLoading::Eager);
+       },
        {true, true}},
       {"backward skip from: a record compared with the start key",
-       [](OTrie& t, bool u) { return t.IterateBackwardSkipFrom(K("abd"), 0, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateBackwardSkipFrom(K("abd"), 0, u, ValuesLoading::Eager);
+       },
        {false, true, true}},
       {"backward skip: every row carries its value",
-       [](OTrie& t, bool u) { return t.IterateBackwardSkip(1, u, false); },
+       [](OTrie& t, const TrieView& u) {
+         return t.IterateBackwardSkip(1, u, ValuesLoading::Eager);
+       },
        {true, true, true, true}},
   };
   // "a" and "ab" have nodes (because of "abc"); "b" and "c" hang at the top node.
@@ -500,7 +579,7 @@ TEST(TrieScans, RowsFoundByComparingTheirKeyCarryTheKeyOnly) {
     for (const ValueCase& c : cases) {
       SCOPED_TRACE(c.name);
       std::vector<bool> got;
-      for (OTrieRow& row : c.scan(*t, committed)) {
+      for (OTrieRow& row : c.scan(*t, test::ViewOf(committed))) {
         got.push_back(row.ValueIsReadOut);
         if (row.ValueIsReadOut) {
           EXPECT_EQ(S(row.Value), "v:" + S(row.Key));
@@ -523,7 +602,8 @@ TEST(TrieScans, NullAndEmptyValuesComeOutAsStored) {
   t->Add(B("v"), B("xyz"));
   t->Commit();
   for (bool u : {false, true}) {
-    const std::vector<OTrieRow> rows = t->IterateForward(u, false).ToVector();
+    const std::vector<OTrieRow> rows =
+        t->IterateForward(test::ViewOf(u), ValuesLoading::Eager).ToVector();
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].Value, Bytes{});
     EXPECT_EQ(rows[0].ValueFullLength, 0u);
@@ -533,8 +613,10 @@ TEST(TrieScans, NullAndEmptyValuesComeOutAsStored) {
     EXPECT_EQ(rows[2].Value, B("xyz"));
     EXPECT_EQ(rows[2].ValueFullLength, 3u);
     // The value start is where the record keeps it.
-    EXPECT_EQ(rows[2].ValueStartPointer, t->GetKey(B("v"), u, false).ValueStartPointer);
-    std::vector<OTrieRow> lazy = t->IterateBackward(u, true).ToVector();
+    EXPECT_EQ(rows[2].ValueStartPointer,
+              t->GetKey(B("v"), test::ViewOf(u), ValuesLoading::Eager).ValueStartPointer);
+    std::vector<OTrieRow> lazy =
+        t->IterateBackward(test::ViewOf(u), ValuesLoading::Lazy).ToVector();
     ASSERT_EQ(lazy.size(), 3u);
     EXPECT_EQ(lazy[0].GetFullValue(u), B("xyz"));
     EXPECT_FALSE(lazy[1].GetFullValue(u));
@@ -551,23 +633,26 @@ TEST(TrieScans, ClosestPrefixStepsBackOverNodesLeftEmptyByRemovals) {
   for (bool committed : {false, true}) {
     if (committed) t->Commit();
     for (bool lazy : {true, false}) {
-      EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("abq1"), committed, lazy)),
+      EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(
+                    K("abq1"), test::ViewOf(committed), ValuesLoadingFor(lazy))),
                 Keys({"a1"}));
-      EXPECT_EQ(KeysOf(t->IterateBackwardStartsWithClosestToPrefix(K("abz"), committed, lazy)),
+      EXPECT_EQ(KeysOf(t->IterateBackwardStartsWithClosestToPrefix(
+                    K("abz"), test::ViewOf(committed), ValuesLoadingFor(lazy))),
                 Keys({"a1"}));
-      EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("xy"), committed, lazy)),
+      EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("xy"), test::ViewOf(committed),
+                                                                  ValuesLoadingFor(lazy))),
                 Keys({"x"}));
     }
   }
   t->Remove(B("a1"));
-  EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("abq1"), false, true)), Keys{});
+  EXPECT_EQ(KeysOf(t->IterateForwardStartsWithClosestToPrefix(K("abq1"), TrieView::Writer(),
+                                                              ValuesLoading::Lazy)),
+            Keys{});
   // The measurement itself, as the descending scan reads it.
-  Forward f(t->rn, true);
-  f.IterateForwardStartsWith_Prefix_Helper(K("xyz"), false);
-  EXPECT_EQ(f.PrefixDeep, 0);
-  f.IterateForwardStartsWith_Prefix_Helper(K("abq1"), false);
-  EXPECT_EQ(f.PrefixDeep, -1);
-  EXPECT_THROW(f.IterateForwardStartsWith_Prefix_Helper(Bytes{}, false), std::out_of_range);
+  OTrieRootNode& live = *t->LiveRoot();
+  EXPECT_EQ(IterateForwardStartsWith_Prefix_Helper(live, K("xyz"), false), 0);
+  EXPECT_EQ(IterateForwardStartsWith_Prefix_Helper(live, K("abq1"), false), -1);
+  EXPECT_THROW(IterateForwardStartsWith_Prefix_Helper(live, Bytes{}, false), std::out_of_range);
 }
 
 TEST(TrieScans, PrefixMeasurementCountsTheBytesOfTheLongestHeldPrefix) {
@@ -577,10 +662,11 @@ TEST(TrieScans, PrefixMeasurementCountsTheBytesOfTheLongestHeldPrefix) {
   for (bool committed : {false, true}) {
     if (committed) t->Commit();
     for (const auto& [key, deep] : cases) {
-      auto root = committed ? t->GetTrieReadNode().root : t->rn;
-      Forward f(std::static_pointer_cast<OTrieRootNode>(root), true);
-      f.IterateForwardStartsWith_Prefix_Helper(K(key), committed);
-      EXPECT_EQ(f.PrefixDeep, deep) << key;
+      auto root = committed ? t->GetTrieReadNode().root : t->LiveRoot();
+      EXPECT_EQ(IterateForwardStartsWith_Prefix_Helper(
+                    *std::static_pointer_cast<OTrieRootNode>(root), K(key), committed),
+                deep)
+          << key;
     }
   }
 }
@@ -601,11 +687,13 @@ TEST(TrieScans, NothingIsReadBeforeTheFirstItemAndEachStepReadsOnlyToTheNextRow)
   };
   for (bool committed : {false, true}) {
     SCOPED_TRACE(committed ? "committed" : "writer's");
-    OTrieRowSequence all = t->IterateForward(committed, false);
-    OTrieRowSequence range = t->IterateBackwardFromTo(K("m"), K("k"), true, true, committed, true);
-    OTrieRowSequence skip = t->IterateForwardSkip(26, committed, true);
+    OTrieRowSequence all = t->IterateForward(test::ViewOf(committed), ValuesLoading::Eager);
+    OTrieRowSequence range = t->IterateBackwardFromTo(K("m"), K("k"), true, true,
+                                                      test::ViewOf(committed), ValuesLoading::Lazy);
+    OTrieRowSequence skip = t->IterateForwardSkip(26, test::ViewOf(committed), ValuesLoading::Lazy);
     reads->ClearReads();
-    OTrieRowSequence also = t->IterateForwardSkipFrom(K("c"), 3, true, true);
+    OTrieRowSequence also =
+        t->IterateForwardSkipFrom(K("c"), 3, TrieView::Committed(), ValuesLoading::Lazy);
     (void)also;
     EXPECT_EQ(reads->Reads().size(), 1u) << "a committed scan reads the root record at the call";
     reads->ClearReads();
@@ -626,15 +714,16 @@ TEST(TrieScans, NothingIsReadBeforeTheFirstItemAndEachStepReadsOnlyToTheNextRow)
 
 TEST(TrieScans, EachEnumerationWalksAnewAndSeesTheWritersLatestState) {
   auto t = TrieWith({"a", "b"});
-  OTrieRowSequence writer = t->IterateForwardSkip(1, false, true);
+  OTrieRowSequence writer = t->IterateForwardSkip(1, TrieView::Writer(), ValuesLoading::Lazy);
   EXPECT_EQ(KeysOf(writer), Keys({"b"}));
   EXPECT_EQ(KeysOf(writer), Keys({"b"}));
   t->Add(B("c"), B("v:c"));
   EXPECT_EQ(KeysOf(writer), Keys({"b", "c"}));
-  OTrieRowSequence committed = t->IterateBackward(true, true);
+  OTrieRowSequence committed = t->IterateBackward(TrieView::Committed(), ValuesLoading::Lazy);
   t->Commit();
   EXPECT_EQ(KeysOf(committed), Keys{}) << "a committed scan keeps the root of its call";
-  EXPECT_EQ(KeysOf(t->IterateBackward(true, true)), Keys({"c", "b", "a"}));
+  EXPECT_EQ(KeysOf(t->IterateBackward(TrieView::Committed(), ValuesLoading::Lazy)),
+            Keys({"c", "b", "a"}));
   // Dropping an enumeration part-way frees it; a copy of an iterator shares its walk.
   auto it = writer.begin();
   auto copy = it;
@@ -649,8 +738,9 @@ TEST(TrieScans, ACommittedScanKeepsItsSnapshotWhileTheWriterRewritesNodes) {
     t->Commit();
     t->OverWriteIsAllowed = overwrite;
     for (bool forward : {true, false}) {
-      OTrieRowSequence seq =
-          forward ? t->IterateForward(true, false) : t->IterateBackward(true, false);
+      OTrieRowSequence seq = forward
+                                 ? t->IterateForward(TrieView::Committed(), ValuesLoading::Eager)
+                                 : t->IterateBackward(TrieView::Committed(), ValuesLoading::Eager);
       Keys got;
       auto it = seq.begin();
       got.push_back(S(it->Key));
@@ -696,19 +786,26 @@ TEST(TrieScans, ScansWalkPathsOfTheLongestKeys) {
     // The writer's view and the committed view take turns over the forms.
     bool u = false;
     const auto next = [&u] { return u = !u; };
-    EXPECT_EQ(lengths(t->IterateForward(next(), false)), L({1, 65534, 65535, 65535, 1}));
-    EXPECT_EQ(lengths(t->IterateBackward(next(), false)), L({1, 65535, 65535, 65534, 1}));
-    EXPECT_EQ(lengths(t->IterateBackwardStartFrom(k1, false, next(), true)), L({65534, 1}));
+    EXPECT_EQ(lengths(t->IterateForward(test::ViewOf(next()), ValuesLoading::Eager)),
+              L({1, 65534, 65535, 65535, 1}));
+    EXPECT_EQ(lengths(t->IterateBackward(test::ViewOf(next()), ValuesLoading::Eager)),
+              L({1, 65535, 65535, 65534, 1}));
+    EXPECT_EQ(
+        lengths(t->IterateBackwardStartFrom(k1, false, test::ViewOf(next()), ValuesLoading::Lazy)),
+        L({65534, 1}));
     Bytes beyond = k1;
     beyond.push_back('x');
-    EXPECT_EQ(lengths(t->IterateForwardStartsWithClosestToPrefix(beyond, next(), true)),
+    EXPECT_EQ(lengths(t->IterateForwardStartsWithClosestToPrefix(beyond, test::ViewOf(next()),
+                                                                 ValuesLoading::Lazy)),
               L({65535}));
     // Emptied, the long path holds no prefix any more: the measurement steps back to "q".
     t->Remove(k1);
     t->Remove(k2);
     t->Remove(k3);
-    EXPECT_EQ(lengths(t->IterateBackwardStartsWithClosestToPrefix(k1, false, true)), L({1}));
-    EXPECT_EQ(lengths(t->IterateForward(false, true)), L({1, 1}));
+    EXPECT_EQ(lengths(t->IterateBackwardStartsWithClosestToPrefix(k1, TrieView::Writer(),
+                                                                  ValuesLoading::Lazy)),
+              L({1}));
+    EXPECT_EQ(lengths(t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy)), L({1, 1}));
   });
   worker.join();
 }
@@ -722,7 +819,7 @@ TEST(TrieScans, AReadFailureEndsTheWalkAndReachesTheCallerUnchanged) {
     if (op == test::VectorStorage::Op::Read && --readsLeft < 0)
       throw std::runtime_error("disk gone");
   });
-  OTrieRowSequence seq = v.trie->IterateBackward(true, false);
+  OTrieRowSequence seq = v.trie->IterateBackward(TrieView::Committed(), ValuesLoading::Eager);
   auto it = seq.begin();
   EXPECT_EQ(S(it->Key), "f");
   readsLeft = 0;
@@ -740,7 +837,8 @@ TEST(TrieScans, AReadFailureEndsTheWalkAndReachesTheCallerUnchanged) {
 TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
   auto t = TrieWith({"a", "b"});
   t->Commit();
-  std::vector<OTrieRow> rows = t->IterateForward(true, true).ToVector();
+  std::vector<OTrieRow> rows =
+      t->IterateForward(TrieView::Committed(), ValuesLoading::Lazy).ToVector();
   ASSERT_EQ(rows.size(), 2u);
   t->RemoveAll(true);
   try {
@@ -749,7 +847,7 @@ TEST(TrieScans, RowsKeptPastARecreationOfTheFilesRefuseTheirLinks) {
   } catch (const QuarnelException& e) {
     EXPECT_EQ(e.kind(), eQuarnelExceptions::TABLE_WAS_CHANGED_LINKS_ARE_NOT_ACTUAL);
   }
-  EXPECT_EQ(KeysOf(t->IterateForward(false, true)), Keys{});
+  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy)), Keys{});
 }
 
 TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused) {
@@ -757,14 +855,19 @@ TEST(TrieScans, ScansOfATableThatIsNotOperableFailAndForeignReadRootsAreRefused)
   auto other = TrieWith({"b"});
   other->Commit();
   const auto foreign = other->GetTrieReadNode().root;
-  EXPECT_THROW(t->IterateForward(foreign, true), std::invalid_argument);
+  EXPECT_THROW(t->IterateForward(TrieView::At(foreign), ValuesLoading::Lazy),
+               std::invalid_argument);
   // A read root of none reads the writer's view.
-  EXPECT_EQ(KeysOf(t->IterateForward(OTrie::ReadRoot{}, true)), Keys({"a"}));
-  OTrieRowSequence kept = t->IterateForward(false, true);
+  EXPECT_EQ(KeysOf(t->IterateForward(TrieView::At(OTrie::ReadRoot{}), ValuesLoading::Lazy)),
+            Keys({"a"}));
+  OTrieRowSequence kept = t->IterateForward(TrieView::Writer(), ValuesLoading::Lazy);
   t->Dispose();
-  EXPECT_THROW(t->IterateForward(true, true), TableNotOperableException);
-  EXPECT_THROW(t->IterateBackwardForMaximal(false, true), TableNotOperableException);
-  EXPECT_THROW(t->IterateForwardStartsWithClosestToPrefix(K("a"), true, true),
+  EXPECT_THROW(t->IterateForward(TrieView::Committed(), ValuesLoading::Lazy),
+               TableNotOperableException);
+  EXPECT_THROW(t->IterateBackwardForMaximal(TrieView::Writer(), ValuesLoading::Lazy),
+               TableNotOperableException);
+  EXPECT_THROW(t->IterateForwardStartsWithClosestToPrefix(K("a"), TrieView::Committed(),
+                                                          ValuesLoading::Lazy),
                TableNotOperableException);
 }
 
