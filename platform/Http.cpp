@@ -29,8 +29,7 @@ HttpRequest HttpRequest::Post(std::string url, std::string body, std::string con
 
 const std::string* HttpRequest::Header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
+    if (k.size() == name.size() && std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
           return std::tolower(static_cast<unsigned char>(a)) ==
                  std::tolower(static_cast<unsigned char>(b));
         })) {
@@ -151,13 +150,27 @@ void FakeHttpClient::Deliver(WebRequest& r, const Reply& reply) {
     result = eHttpResult::DataError;
   }
   switch (result) {
-    case eHttpResult::Success: break;
-    case eHttpResult::HttpError: error = HttpStatusErrorText(reply.status); break;
-    case eHttpResult::ConnectionError: error = kHttpErrorConnect; break;
-    case eHttpResult::DataError: error = kHttpErrorBodyCap; break;
-    case eHttpResult::Timeout: error = kHttpErrorTimeout; break;
-    case eHttpResult::Aborted: error = kHttpErrorAborted; break;
-    case eHttpResult::InProgress: result = eHttpResult::ConnectionError; error = kHttpErrorConnect; break;
+    case eHttpResult::Success:
+      break;
+    case eHttpResult::HttpError:
+      error = HttpStatusErrorText(reply.status);
+      break;
+    case eHttpResult::ConnectionError:
+      error = kHttpErrorConnect;
+      break;
+    case eHttpResult::DataError:
+      error = kHttpErrorBodyCap;
+      break;
+    case eHttpResult::Timeout:
+      error = kHttpErrorTimeout;
+      break;
+    case eHttpResult::Aborted:
+      error = kHttpErrorAborted;
+      break;
+    case eHttpResult::InProgress:
+      result = eHttpResult::ConnectionError;
+      error = kHttpErrorConnect;
+      break;
   }
   Complete(r, result, result == eHttpResult::ConnectionError ? 0 : reply.status,
            result == eHttpResult::DataError ? std::string() : reply.body, error, "");
@@ -185,7 +198,7 @@ void FakeHttpClient::Poll() {
   }
   double now = clock_.Now();
   for (size_t i = 0; i < pending_.size();) {
-    if (now >= pending_[i].deadline) {
+    if (ClockReached(now, pending_[i].deadline)) {
       WebRequest* r = pending_[i].request;
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       Complete(*r, eHttpResult::Timeout, 0, "", kHttpErrorTimeout, "");

@@ -132,8 +132,9 @@ void HttpClient::Poll() {
   int queued = 0;
   while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
     if (msg->msg != CURLMSG_DONE) continue;
-    auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                           [&](const std::unique_ptr<Transfer>& p) { return p->easy == msg->easy_handle; });
+    auto it = std::find_if(
+        transfers_.begin(), transfers_.end(),
+        [&](const std::unique_ptr<Transfer>& p) { return p->easy == msg->easy_handle; });
     if (it == transfers_.end()) continue;
     Transfer& t = **it;
     CURLcode code = msg->data.result;
@@ -159,7 +160,7 @@ void HttpClient::Poll() {
   }
   double now = clock_.Now();
   for (size_t i = 0; i < transfers_.size();) {
-    if (now >= transfers_[i]->deadline) {
+    if (ClockReached(now, transfers_[i]->deadline)) {
       Finish(*transfers_[i], eHttpResult::Timeout, kHttpErrorTimeout, "");
     } else {
       ++i;
@@ -176,8 +177,9 @@ void HttpClient::WaitForActivity(int maxMilliseconds) {
 }
 
 void HttpClient::Cancel(WebRequest& request) {
-  auto it = std::find_if(transfers_.begin(), transfers_.end(),
-                         [&](const std::unique_ptr<Transfer>& p) { return p->request == &request; });
+  auto it =
+      std::find_if(transfers_.begin(), transfers_.end(),
+                   [&](const std::unique_ptr<Transfer>& p) { return p->request == &request; });
   if (it == transfers_.end()) return;
   Transfer& t = **it;
   curl_multi_remove_handle(static_cast<CURLM*>(multi_), t.easy);

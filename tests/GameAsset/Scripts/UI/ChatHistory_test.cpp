@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <cstdio>
 
 #include "GameAsset/Scripts/Data/DialogueHistoryFormat.h"
 #include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/AtomicFile.h"
 #include "support/app/ChatScene.h"
+#include "support/app/FileSizeLimit.h"
 #include "support/app/HostHarness.h"
 #include "tools/local_backend/LocalBackend.h"
 
@@ -63,7 +64,9 @@ TEST_F(History, TheFileIsOneCompactObjectWithTheLastFiftyEntriesAndAStamp) {
   scene->chat->dialogueList = Entries(60);
   h.host().SetApplicationFocus(false);
   std::string text = *Read();
-  EXPECT_EQ(text.rfind("{\"dialogue\":[{\"role\":\"user\",\"content\":\"entry 11\",\"time\":\"\"},", 0), 0u)
+  EXPECT_EQ(
+      text.rfind("{\"dialogue\":[{\"role\":\"user\",\"content\":\"entry 11\",\"time\":\"\"},", 0),
+      0u)
       << text.substr(0, 120);
   EXPECT_EQ(text.find('\n'), std::string::npos);
   auto j = nlohmann::ordered_json::parse(text);
@@ -73,10 +76,30 @@ TEST_F(History, TheFileIsOneCompactObjectWithTheLastFiftyEntriesAndAStamp) {
   std::string stamp = j["timestamp"];
   int d = 0, m = 0, y = 0, hh = 0, mm = 0;
   char tail = 0;
-  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d%c", &d, &m, &y, &hh, &mm, &tail), 5) << stamp;
+  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d/%d/%d %d:%d%c", &d, &m, &y, &hh, &mm, &tail), 5)
+      << stamp;
   EXPECT_EQ(stamp, std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y) + " " +
                        (hh < 10 ? "0" : "") + std::to_string(hh) + ":" + (mm < 10 ? "0" : "") +
                        std::to_string(mm));
+  EXPECT_FALSE(std::filesystem::exists(File().string() + ".tmp"));
+}
+
+// A new file that cannot be written whole (here the file-size limit stops it half-way)
+// leaves the old file as it was.
+TEST_F(History, AWriteFailingHalfWayLeavesTheOldFileWhole) {
+  scene->chat->dialogueList = Entries(3);
+  scene->chat->SaveDialogueToJsonFile();
+  std::string before = *Read();
+  scene->chat->dialogueList = Entries(40);
+  std::string longer = DialogueHistoryFormat::Encode(scene->chat->dialogueList, "x");
+  ASSERT_GT(longer.size(), before.size() + 200);
+  h.log().Clear();
+  {
+    qvtest::FileSizeLimit limit(before.size() + 100);
+    scene->chat->SaveDialogueToJsonFile();
+  }
+  EXPECT_TRUE(h.log().Contains("History not saved"));
+  EXPECT_EQ(*Read(), before);
   EXPECT_FALSE(std::filesystem::exists(File().string() + ".tmp"));
 }
 
