@@ -14,6 +14,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // Well-formed UTF-8 with every invalid sequence replaced by U+FFFD.
 std::string SanitizeUtf8(std::string_view utf8);
+// Code points, and back (a surrogate or a value above U+10FFFF becomes U+FFFD).
+std::u32string Utf8ToUtf32(std::string_view utf8);
+std::string Utf32ToUtf8(std::u32string_view utf32);
 // Number of UTF-16 code units the text needs.
 size_t Utf16Length(std::string_view utf8);
 // Number of code points the text reads as (each replaced subpart counts as one).

@@ -24,6 +24,8 @@ TEST(Utf, InvalidInputIsReplaced) {
   }
   EXPECT_EQ(utf::Utf16ToUtf8(std::u16string{0xD800}), R);  // lone high surrogate
   EXPECT_EQ(utf::Utf16ToUtf8(std::u16string{0xDC00, u'x'}), R + "x");
+  EXPECT_EQ(utf::Utf32ToUtf8(std::u32string{0xD800, 0x110000, 0x10FFFF}),
+            R + R + "\xF4\x8F\xBF\xBF");
 }
 
 // The Unicode standard's examples of replacing each maximal ill-formed subpart by one
@@ -58,6 +60,9 @@ TEST(Utf, EachMaximalIllFormedSubpartBecomesOneReplacement) {
     std::string sanitized = utf::SanitizeUtf8(c.bytes);
     EXPECT_EQ(sanitized, utf::Utf16ToUtf8(c.text)) << c.name;
     EXPECT_EQ(utf::Utf16Length(c.bytes), c.text.size()) << c.name;
+    std::u32string points = utf::Utf8ToUtf32(c.bytes);
+    EXPECT_EQ(utf::Utf32ToUtf8(points), sanitized) << c.name;
+    EXPECT_EQ(points.size(), utf::CodePointCount(c.bytes)) << c.name;
     EXPECT_EQ(utf::CodePointCount(c.bytes), utf::CodePointCount(sanitized)) << c.name;
   }
   EXPECT_EQ(utf::CodePointCount("a\xF0\x9F\x98\x80\xED\xA0\x80"),
