@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: all deps run test test-asan test-tsan bench release clean format
+.PHONY: all deps run test test-asan test-tsan bench bench-build release clean format
 
 all: release
 
@@ -37,6 +37,10 @@ test-tsan: build/tsan/build.ninja
 
 release: build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
+
+# The benchmarks of the release tree, built but not run (CI), with whatever peers exist.
+bench-build: build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target benchmarks
 
 bench:
 	@scripts/install-deps --bench

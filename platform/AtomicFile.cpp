@@ -32,48 +32,88 @@ class Fd {
   int fd_;
 };
 
-void WriteAll(int fd, std::string_view data, const std::filesystem::path& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fail("write", path);
+class SystemFile final : public IWritableFile {
+ public:
+  SystemFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+  void Write(std::string_view data) override {
+    while (!data.empty()) {
+      ssize_t n = ::write(fd_.get(), data.data(), data.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        Fail("write", path_);
+      }
+      data.remove_prefix(static_cast<size_t>(n));
     }
-    data.remove_prefix(static_cast<size_t>(n));
   }
-}
+  void Sync() override {
+    if (::fdatasync(fd_.get()) != 0) Fail("fdatasync", path_);
+  }
+  void Close() override {
+    if (fd_.get() >= 0 && ::close(fd_.release()) != 0) Fail("close", path_);
+  }
+
+ private:
+  Fd fd_;
+  std::filesystem::path path_;
+};
+
+class SystemFileSystem final : public IFileSystem {
+ public:
+  std::unique_ptr<IWritableFile> Create(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("open", path);
+    return std::make_unique<SystemFile>(fd, path);
+  }
+  void Rename(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) Fail("rename", to);
+  }
+  void Remove(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) Fail("unlink", path);
+  }
+  void SyncDirectory(const std::filesystem::path& folder) override {
+    Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() < 0) Fail("open", folder);
+    if (::fsync(d.get()) != 0) Fail("fsync", folder);
+  }
+};
 
 }  // namespace
 
+IFileSystem& SystemFiles() {
+  static SystemFileSystem files;
+  return files;
+}
+
 void WriteFileAtomically(const std::filesystem::path& path, std::string_view data,
-                         IAtomicWriteObserver* observer) {
+                         IAtomicWriteObserver* observer, IFileSystem& files) {
   std::filesystem::path temp = path;
   temp += ".tmp";
-  {
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) Fail("open", temp);
+  try {
+    std::unique_ptr<IWritableFile> file = files.Create(temp);
+    file->Write(data);
+    if (observer != nullptr) observer->OnStep(eAtomicWriteStep::TempWritten);
+    // The rename must never publish bytes the device does not hold yet.
+    file->Sync();
+    if (observer != nullptr) observer->OnStep(eAtomicWriteStep::TempFlushed);
+    file->Close();
+    files.Rename(temp, path);
+  } catch (...) {
     try {
-      WriteAll(fd.get(), data, temp);
-      if (observer != nullptr) observer->OnStep(eAtomicWriteStep::TempWritten);
-      if (::fdatasync(fd.get()) != 0) Fail("fdatasync", temp);
-      if (observer != nullptr) observer->OnStep(eAtomicWriteStep::TempFlushed);
-      if (::close(fd.release()) != 0) Fail("close", temp);
+      files.Remove(temp);
     } catch (...) {
-      ::unlink(temp.c_str());
-      throw;
+      // The first failure is the one to report.
     }
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    Fail("rename", path);
+    throw;
   }
   if (observer != nullptr) observer->OnStep(eAtomicWriteStep::Renamed);
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() >= 0) ::fsync(d.get());  // best effort: the rename itself has happened
+  try {
+    files.SyncDirectory(dir);
+  } catch (const std::system_error&) {
+    // Best effort: the rename itself has happened.
+  }
 }
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {

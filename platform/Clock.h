@@ -11,6 +11,10 @@ class IClock {
   virtual double Now() const = 0;
 };
 
+// True once `now` has reached `deadline`. Host time is a sum of frame steps (1/30 s on a
+// scripted clock), so a tiny tolerance keeps 30 steps equal to 1 s and 150 equal to 5 s.
+inline bool ClockReached(double now, double deadline) { return now + 1e-9 >= deadline; }
+
 class ScriptedClock final : public IClock {
  public:
   double Now() const override { return now_; }

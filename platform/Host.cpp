@@ -374,7 +374,7 @@ void Host::RunDueCalls() {
   for (;;) {
     auto due = calls_.end();
     for (auto it = calls_.begin(); it != calls_.end(); ++it) {
-      if (it->id < limit && it->due <= frame_.time + 1e-9 &&
+      if (it->id < limit && ClockReached(frame_.time, it->due) &&
           (due == calls_.end() || it->due < due->due)) {
         due = it;
       }

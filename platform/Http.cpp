@@ -202,7 +202,7 @@ void FakeHttpClient::Poll() {
   }
   double now = clock_.Now();
   for (size_t i = 0; i < pending_.size();) {
-    if (now >= pending_[i].deadline) {
+    if (ClockReached(now, pending_[i].deadline)) {
       WebRequest* r = pending_[i].request;
       pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(i));
       Complete(*r, eHttpResult::Timeout, 0, "", kHttpErrorTimeout, "");

@@ -165,7 +165,7 @@ void HttpClient::Poll() {
   }
   double now = clock_.Now();
   for (size_t i = 0; i < transfers_.size();) {
-    if (now >= transfers_[i]->deadline) {
+    if (ClockReached(now, transfers_[i]->deadline)) {
       Finish(*transfers_[i], eHttpResult::Timeout, kHttpErrorTimeout, "");
     } else {
       ++i;

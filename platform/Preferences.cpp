@@ -15,6 +15,12 @@ bool MemoryPreferences::HasKey(const std::string& key) const { return values_.co
 int MemoryPreferences::GetInt(const std::string& key, int defaultValue) const {
   auto it = values_.find(key);
   if (it == values_.end() || !it->is_number_integer()) return defaultValue;
+  if (it->is_number_unsigned()) {
+    // Read as signed, a value above the signed 64-bit range would wrap round.
+    auto u = it->get<uint64_t>();
+    return u > static_cast<uint64_t>(std::numeric_limits<int>::max()) ? defaultValue
+                                                                      : static_cast<int>(u);
+  }
   auto v = it->get<int64_t>();
   if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) {
     return defaultValue;
@@ -25,7 +31,10 @@ int MemoryPreferences::GetInt(const std::string& key, int defaultValue) const {
 float MemoryPreferences::GetFloat(const std::string& key, float defaultValue) const {
   auto it = values_.find(key);
   if (it == values_.end() || !it->is_number_float()) return defaultValue;
-  return static_cast<float>(it->get<double>());
+  auto v = it->get<double>();
+  // A stored value beyond the float range has no float to stand for it.
+  if (!std::isfinite(v) || std::fabs(v) > std::numeric_limits<float>::max()) return defaultValue;
+  return static_cast<float>(v);
 }
 
 std::string MemoryPreferences::GetString(const std::string& key,

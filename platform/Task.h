@@ -18,6 +18,8 @@
 #include <functional>
 #include <utility>
 
+#include "platform/Clock.h"
+
 namespace host {
 
 // The frame the host is running: a number that grows by one per frame and the host
@@ -114,9 +116,9 @@ inline Task::ChildAwaiter Task::operator co_await() && noexcept {
 struct TaskRoot {
   uint64_t id = 0;
   const FrameInfo* frame = nullptr;
-  Task top;                          // owns the outermost frame
-  std::coroutine_handle<> waiting;   // the innermost suspended frame
-  IWait* wait = nullptr;             // what it waits for; lives in that frame
+  Task top;                         // owns the outermost frame
+  std::coroutine_handle<> waiting;  // the innermost suspended frame
+  IWait* wait = nullptr;            // what it waits for; lives in that frame
   bool executing = false;
   bool finished = false;
   bool stopRequested = false;
@@ -170,8 +172,7 @@ class WaitSeconds final : public WaitAwaiter {
  public:
   explicit WaitSeconds(double seconds) : seconds_(seconds) {}
   bool Ready() override {
-    // Scripted clocks step by 1/30 s; a tiny tolerance keeps 30 steps equal to 1 s.
-    return frame_->count > suspended_ && frame_->time + 1e-9 >= deadline_;
+    return frame_->count > suspended_ && ClockReached(frame_->time, deadline_);
   }
 
  private:

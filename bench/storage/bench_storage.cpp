@@ -1,19 +1,20 @@
 // Durable small commits: a 64-byte root overwrite plus a 100-byte append per
 // commit, side by side on one folder: the file storage, the device floor (one
 // pwrite + fdatasync of the same bytes) and SQLite in WAL mode with
-// synchronous=FULL. Reports commits/s, p50/p99 latency and device syncs per
-// commit (fsync/fdatasync calls counted by interposing them in this program).
-// The folder is QV_BENCH_DIR, else bench_storage_data beside this program (keep
-// it off tmpfs, where syncs cost nothing); it is removed at the end.
+// synchronous=FULL (when it is installed; otherwise its row is skipped). Reports commits/s, p50/p99
+// latency and device syncs per commit (fsync/fdatasync calls counted by interposing them in this
+// program). The folder is QV_BENCH_DIR, else bench_storage_data beside this program (keep it off
+// tmpfs, where syncs cost nothing); it is removed at the end.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -23,6 +24,10 @@
 #include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "Storage/TrieSettings.h"
+
+#ifdef QV_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
 
 namespace {
 
@@ -117,6 +122,7 @@ void BM_DeviceFloor(benchmark::State& state) {
   ::close(fd);
 }
 
+#ifdef QV_HAVE_SQLITE
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
   if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
@@ -152,14 +158,20 @@ void BM_SqliteWalFull(benchmark::State& state) {
   sqlite3_finalize(insert);
   sqlite3_close(db);
 }
+#endif
 
 BENCHMARK(BM_FileStorage)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceFloor)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+#ifdef QV_HAVE_SQLITE
 BENCHMARK(BM_SqliteWalFull)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+#endif
 
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef QV_HAVE_SQLITE
+  std::printf("SQLite not found (libsqlite3-dev): skipped\n");
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

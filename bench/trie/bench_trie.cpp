@@ -8,12 +8,15 @@
 //   QV_BENCH_DIR=folder    where the databases go (default: the system temp folder)
 //   QV_BENCH_ONLY=a,b      run only these engines (e.g. quarnel,lmdb)
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -93,7 +96,8 @@ uint64_t BytesOnDisk(const fs::path& dir) {
   uint64_t total = 0;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st {};
-    if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0) total += uint64_t(st.st_blocks) * 512;
+    if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
+      total += uint64_t(st.st_blocks) * 512;
   }
   return total;
 }
@@ -131,13 +135,17 @@ class OwnedFSR final : public quarnel::IStorage {
   void TransactionalCommitIsFinished() override { fsr_->TransactionalCommitIsFinished(); }
   void TransactionalRollback() override { fsr_->TransactionalRollback(); }
   void RecreateFiles() override { fsr_->RecreateFiles(); }
-  void Table_WriteByOffset(int64_t o, quarnel::ByteSpan d) override { fsr_->Table_WriteByOffset(o, d); }
+  void Table_WriteByOffset(int64_t o, quarnel::ByteSpan d) override {
+    fsr_->Table_WriteByOffset(o, d);
+  }
   void Table_WriteByOffset(quarnel::ByteSpan p, quarnel::ByteSpan d) override {
     fsr_->Table_WriteByOffset(p, d);
   }
   Bytes Table_WriteToTheEnd(quarnel::ByteSpan d) override { return fsr_->Table_WriteToTheEnd(d); }
   Bytes Table_Read(bool c, int64_t o, int32_t q) override { return fsr_->Table_Read(c, o, q); }
-  Bytes Table_Read(bool c, quarnel::ByteSpan p, int32_t q) override { return fsr_->Table_Read(c, p, q); }
+  Bytes Table_Read(bool c, quarnel::ByteSpan p, int32_t q) override {
+    return fsr_->Table_Read(c, p, q);
+  }
   void RestoreTableFromTheOtherTable(const std::string& p) override {
     fsr_->RestoreTableFromTheOtherTable(p);
   }
@@ -325,13 +333,15 @@ class LevelDbEngine final : public Engine {
     uint8_t v[kValueSize];
     for (size_t i = 0; i < keys.size(); ++i) {
       ValueFor(base + i, v);
-      Check(db_->Put(Sync(), Slice(keys[i]), leveldb::Slice(reinterpret_cast<char*>(v), kValueSize)));
+      Check(
+          db_->Put(Sync(), Slice(keys[i]), leveldb::Slice(reinterpret_cast<char*>(v), kValueSize)));
     }
   }
   size_t Get(const std::vector<Bytes>& keys) override {
     size_t found = 0;
     std::string v;
-    for (const Bytes& k : keys) found += db_->Get(leveldb::ReadOptions(), Slice(k), &v).ok() && v.size() == kValueSize;
+    for (const Bytes& k : keys)
+      found += db_->Get(leveldb::ReadOptions(), Slice(k), &v).ok() && v.size() == kValueSize;
     return found;
   }
   size_t ScanAll() override {
@@ -383,13 +393,15 @@ class RocksDbEngine final : public Engine {
     uint8_t v[kValueSize];
     for (size_t i = 0; i < keys.size(); ++i) {
       ValueFor(base + i, v);
-      Check(db_->Put(Sync(), Slice(keys[i]), rocksdb::Slice(reinterpret_cast<char*>(v), kValueSize)));
+      Check(
+          db_->Put(Sync(), Slice(keys[i]), rocksdb::Slice(reinterpret_cast<char*>(v), kValueSize)));
     }
   }
   size_t Get(const std::vector<Bytes>& keys) override {
     size_t found = 0;
     std::string v;
-    for (const Bytes& k : keys) found += db_->Get(rocksdb::ReadOptions(), Slice(k), &v).ok() && v.size() == kValueSize;
+    for (const Bytes& k : keys)
+      found += db_->Get(rocksdb::ReadOptions(), Slice(k), &v).ok() && v.size() == kValueSize;
     return found;
   }
   size_t ScanAll() override {
@@ -424,7 +436,8 @@ class SqliteEngine final : public Engine {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("CREATE TABLE IF NOT EXISTS t(k BLOB PRIMARY KEY, v BLOB) WITHOUT ROWID");
-    Check(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t(k, v) VALUES(?, ?)", -1, &insert_, nullptr));
+    Check(sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t(k, v) VALUES(?, ?)", -1, &insert_,
+                             nullptr));
     Check(sqlite3_prepare_v2(db_, "SELECT v FROM t WHERE k = ?", -1, &select_, nullptr));
   }
   void Close() override {
@@ -446,7 +459,9 @@ class SqliteEngine final : public Engine {
     size_t found = 0;
     for (const Bytes& k : keys) {
       sqlite3_bind_blob(select_, 1, k.data(), int(k.size()), SQLITE_STATIC);
-      if (sqlite3_step(select_) == SQLITE_ROW && sqlite3_column_bytes(select_, 0) == int(kValueSize)) ++found;
+      if (sqlite3_step(select_) == SQLITE_ROW &&
+          sqlite3_column_bytes(select_, 0) == int(kValueSize))
+        ++found;
       sqlite3_reset(select_);
     }
     return found;
@@ -555,7 +570,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("QV_BENCH_KEYS")) n = std::stoull(env);
   if (argc > 1) n = std::stoull(argv[1]);
   const fs::path base = fs::path(std::getenv("QV_BENCH_DIR") ? std::getenv("QV_BENCH_DIR")
-                                                              : fs::temp_directory_path().string()) /
+                                                             : fs::temp_directory_path().string()) /
                         ("bench_trie_" + std::to_string(::getpid()));
   fs::create_directories(base);
 
@@ -597,7 +612,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> ran;
   const std::string only = std::getenv("QV_BENCH_ONLY") ? std::getenv("QV_BENCH_ONLY") : "";
   for (auto& e : engines) {
-    if (!only.empty() && ("," + only + ",").find("," + e->Name() + ",") == std::string::npos) continue;
+    if (!only.empty() && ("," + only + ",").find("," + e->Name() + ",") == std::string::npos)
+      continue;
     std::printf("running %s ...\n", e->Name().c_str());
     std::fflush(stdout);
     try {
@@ -623,7 +639,8 @@ int main(int argc, char** argv) {
       auto it = r.values.find(name);
       std::printf("%11s", it == r.values.end() ? "-" : Human(it->second, bytes).c_str());
       if (name == "quarnel" || it == r.values.end()) continue;
-      if (!havePeer || (r.higherIsBetter ? it->second > best : it->second < best)) best = it->second;
+      if (!havePeer || (r.higherIsBetter ? it->second > best : it->second < best))
+        best = it->second;
       havePeer = true;
     }
     auto q = r.values.find("quarnel");

@@ -8,8 +8,11 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one code point at s[i], advancing i; invalid input yields U+FFFD and
-// consumes the maximal invalid prefix (at least one byte).
+// Decodes one code point at s[i], advancing i. Ill-formed input yields one U+FFFD per
+// maximal subpart: the lead byte and the continuation bytes that still fit a
+// well-formed sequence, stopping before the first byte that cannot (the Unicode
+// standard's recommended practice). A byte that cannot start a sequence is one
+// subpart of its own.
 char32_t DecodeOne(std::string_view s, size_t& i) {
   auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) {
@@ -18,37 +21,38 @@ char32_t DecodeOne(std::string_view s, size_t& i) {
   }
   int need;
   char32_t cp;
-  char32_t min;
+  // The second byte's range shuts out overlong forms, surrogates and values above
+  // U+10FFFF; every later byte is a plain continuation byte.
+  uint8_t lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1; cp = b0 & 0x1F; min = 0x80;
+    need = 1;
+    cp = b0 & 0x1F;
   } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2; cp = b0 & 0x0F; min = 0x800;
+    need = 2;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3; cp = b0 & 0x07; min = 0x10000;
+    need = 3;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
   } else {
     ++i;
     return kReplacement;
   }
   size_t j = i + 1;
   for (int k = 0; k < need; ++k, ++j) {
-    if (j >= s.size() || (static_cast<uint8_t>(s[j]) & 0xC0) != 0x80) {
-      i = j;
-      return kReplacement;
-    }
-    cp = (cp << 6) | (static_cast<uint8_t>(s[j]) & 0x3F);
-    // Reject overlong and surrogate/out-of-range forms as early as the second byte allows.
-    if (k == 0) {
-      char32_t partial = cp << (6 * (need - 1));
-      if ((need == 2 && (partial < 0x800 || (partial >= 0xD800 && partial <= 0xDFFF))) ||
-          (need == 3 && (partial < 0x10000 || partial > 0x10FFFF))) {
-        i = j + 1;
-        return kReplacement;
-      }
-    }
+    if (j >= s.size()) break;
+    auto b = static_cast<uint8_t>(s[j]);
+    if (b < lo || b > hi) break;
+    cp = (cp << 6) | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
   }
+  bool complete = j == i + 1 + static_cast<size_t>(need);
   i = j;
-  if (cp < min) return kReplacement;
-  return cp;
+  return complete ? cp : kReplacement;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -114,9 +118,31 @@ std::string SanitizeUtf8(std::string_view utf8) {
   return out;
 }
 
+std::u32string Utf8ToUtf32(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) out.push_back(DecodeOne(utf8, i));
+  return out;
+}
+
+std::string Utf32ToUtf8(std::u32string_view utf32) {
+  std::string out;
+  out.reserve(utf32.size());
+  for (char32_t c : utf32) {
+    AppendUtf8(out, (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF ? kReplacement : c);
+  }
+  return out;
+}
+
 size_t Utf16Length(std::string_view utf8) {
   size_t n = 0;
   for (size_t i = 0; i < utf8.size();) n += DecodeOne(utf8, i) >= 0x10000 ? 2 : 1;
+  return n;
+}
+
+size_t CodePointCount(std::string_view utf8) {
+  size_t n = 0;
+  for (size_t i = 0; i < utf8.size(); ++n) DecodeOne(utf8, i);
   return n;
 }
 

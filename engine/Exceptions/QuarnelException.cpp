@@ -1,6 +1,10 @@
 #include "quarnel/QuarnelException.h"
 
+#include <cxxabi.h>
+
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <typeinfo>
 
 namespace quarnel {
@@ -67,6 +71,14 @@ constexpr std::array<std::string_view, 48> kTemplates = {
     "actual, repeat reading operation!",                                          // 46
     "Quarnel.QuarnelResources err: \"{0}\"!",                                     // 47
 };
+
+// The readable name of a type ("quarnel::ArgumentNullException", not its mangled form).
+std::string TypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> name(
+      abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
 
 // Replaces the first "{0}" of the template; the argument is placed as it is.
 std::string FillSlot(std::string_view tmpl, std::string_view value) {
@@ -152,7 +164,7 @@ std::string DescribeException(const std::exception_ptr& error) {
     if (e.innerException()) s += " ---> " + DescribeException(e.innerException());
     return s;
   } catch (const std::exception& e) {
-    return std::string(typeid(e).name()) + ": " + e.what();
+    return TypeName(typeid(e)) + ": " + e.what();
   } catch (...) {
     return "unknown error";
   }

@@ -3,22 +3,20 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "unicode/Utf.h"
+
 namespace host {
 
 namespace {
-// Code points of each line between newlines (continuation bytes do not count).
+// Code points of each line between newlines.
 template <class F>
 void ForEachLine(std::string_view text, F&& f) {
-  size_t count = 0;
-  for (unsigned char c : text) {
-    if (c == '\n') {
-      f(count);
-      count = 0;
-    } else if ((c & 0xC0) != 0x80) {
-      ++count;
-    }
+  for (;;) {
+    size_t end = text.find('\n');
+    f(utf::CodePointCount(text.substr(0, end)));
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
   }
-  f(count);
 }
 }  // namespace
 

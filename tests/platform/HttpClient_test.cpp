@@ -1,11 +1,10 @@
-#include "platform/Http.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "platform/Clock.h"
+#include "platform/Http.h"
 #include "support/app/HostHarness.h"
 #include "tools/local_backend/LocalBackend.h"
 
@@ -74,6 +73,8 @@ TEST_F(HttpAgainstBackend, FailuresHaveTheirKindsAndStableTexts) {
   const Case cases[] = {
       {"500", Fault{0, 500, std::nullopt, false}, kDefaultHttpBodyCap, eHttpResult::HttpError,
        "HTTP error 500"},
+      {"400, the first error status", Fault{0, 400, std::nullopt, false}, kDefaultHttpBodyCap,
+       eHttpResult::HttpError, "HTTP error 400"},
       {"dropped", Fault{0, 0, std::nullopt, true}, kDefaultHttpBodyCap,
        eHttpResult::ConnectionError, kHttpErrorReceive},
       {"body cap", Fault{0, 0, std::string(5000, 'x'), false}, 1000, eHttpResult::DataError,
@@ -122,6 +123,29 @@ TEST_F(HttpAgainstBackend, AHungServerTimesOutOnTheHostClock) {
   EXPECT_EQ(r->Result(), eHttpResult::Timeout);
   EXPECT_EQ(r->Error(), kHttpErrorTimeout);
   EXPECT_EQ(client.InFlightCount(), 0u);
+}
+
+// Steps the host clock by frames of 1/30 s, polling after each one.
+void StepFrames(ScriptedClock& clock, IHttpClient& client, int frames) {
+  for (int i = 0; i < frames; ++i) {
+    clock.Step(1.0 / 30);
+    client.Poll();
+  }
+}
+
+// A time-out shorter than the default ends the request after exactly its frames:
+// 5 s are 150 frames, although 150 steps of 1/30 s add up to a little under 5.
+TEST_F(HttpAgainstBackend, ARequestsOwnShorterTimeOutEndsItOnTheFrameItIsReached) {
+  backend.InjectFault("/chat", Fault{3600, 0, std::nullopt, false});
+  auto q = ChatPost();
+  q.timeoutSeconds = 5;
+  auto r = client.Send(q);
+  DriveUntilSeen(client, backend, 1);
+  StepFrames(clock, client, 149);
+  EXPECT_FALSE(r->IsDone());
+  StepFrames(clock, client, 1);
+  EXPECT_EQ(r->Result(), eHttpResult::Timeout);
+  EXPECT_EQ(r->Error(), kHttpErrorTimeout);
 }
 
 TEST_F(HttpAgainstBackend, AbortingOrDroppingARequestEndsItAtOnce) {
@@ -176,6 +200,39 @@ TEST(HttpPolicy, PlainHttpOnlyToLoopbackUnlessAllowedAndBadRequestsAreRefused) {
   EXPECT_FALSE(lenient.Send(HttpRequest::Get("http://10.1.2.3:8080/chat"))->IsDone());
 }
 
+TEST(FakeHttp, StatusFourHundredIsTheFirstErrorAndOwnTimeOutsHoldToTheFrame) {
+  ScriptedClock clock;
+  FakeHttpClient fake(clock);
+  struct Case {
+    long status;
+    eHttpResult result;
+    std::string error;
+  };
+  const Case cases[] = {{200, eHttpResult::Success, ""},
+                        {399, eHttpResult::Success, ""},
+                        {400, eHttpResult::HttpError, "HTTP error 400"},
+                        {401, eHttpResult::HttpError, "HTTP error 401"}};
+  for (const auto& c : cases) {
+    auto r = fake.Send(HttpRequest::Get("https://example.invalid/chat"));
+    ASSERT_TRUE(fake.Answer({eHttpResult::Success, c.status, "body"}));
+    EXPECT_EQ(r->Result(), c.result) << c.status;
+    EXPECT_EQ(r->Error(), c.error) << c.status;
+    EXPECT_EQ(r->StatusCode(), c.status);
+  }
+  HttpRequest q = HttpRequest::Get("https://example.invalid/chat");
+  q.timeoutSeconds = 5;
+  auto shortOne = fake.Send(q);
+  auto byDefault = fake.Send(HttpRequest::Get("https://example.invalid/chat"));
+  StepFrames(clock, fake, 149);
+  EXPECT_FALSE(shortOne->IsDone());
+  StepFrames(clock, fake, 1);
+  EXPECT_EQ(shortOne->Result(), eHttpResult::Timeout);
+  StepFrames(clock, fake, 30 * 25 - 1);  // 29.97 s in all
+  EXPECT_FALSE(byDefault->IsDone());
+  StepFrames(clock, fake, 1);
+  EXPECT_EQ(byDefault->Result(), eHttpResult::Timeout);
+}
+
 TEST(LocalBackendAnswers, EmbeddingsAreUnitVectorsAndSimilarTextsAreCloser) {
   auto a = LocalBackend::Embedding("I like green tea in the morning");
   auto b = LocalBackend::Embedding("I like green tea in the evening");
@@ -204,9 +261,8 @@ struct Fetcher : Component {
   std::string body;
   eHttpResult result = eHttpResult::InProgress;
   Task Fetch(std::string url) {
-    auto r = co_await WaitFor(host().http()->Send(
-        HttpRequest::Post(std::move(url), R"([{"role":"user","content":"task"}])",
-                          "application/json")));
+    auto r = co_await WaitFor(host().http()->Send(HttpRequest::Post(
+        std::move(url), R"([{"role":"user","content":"task"}])", "application/json")));
     result = r->Result();
     body = r->Body();
   }

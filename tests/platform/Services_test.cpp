@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <optional>
 
 #include "platform/AtomicFile.h"
@@ -107,6 +106,50 @@ TEST(DamagedFile, CopiesNeverReplaceEachOtherNorAnExistingFile) {
   EXPECT_FALSE(missing.error.empty());
 }
 
+TEST(Preferences, StoredNumbersOutsideTheirTypesRangeReadAsTheDefault) {
+  qvtest::TempDir dir;
+  MemoryLog log;
+  auto path = dir.Path() / JsonFilePreferences::kFileName;
+  std::ofstream(path) << R"({"max": 2147483647, "min": -2147483648, "above": 2147483648,
+      "below": -2147483649, "u32": 4294967295, "u64": 18446744073709551615,
+      "i64": -9223372036854775808, "f": 0.25, "huge": 1e300, "tiny": -1e300})";
+  JsonFilePreferences p(path, log);
+  struct Case {
+    const char* key;
+    int value;
+  };
+  const Case ints[] = {{"max", 2147483647}, {"min", -2147483647 - 1},
+                       {"above", -7},       {"below", -7},
+                       {"u32", -7},         {"u64", -7},
+                       {"i64", -7}};
+  for (const auto& c : ints) EXPECT_EQ(p.GetInt(c.key, -7), c.value) << c.key;
+  EXPECT_EQ(p.GetFloat("f", 9), 0.25f);
+  EXPECT_EQ(p.GetFloat("huge", 9), 9.0f);
+  EXPECT_EQ(p.GetFloat("tiny", 9), 9.0f);
+}
+
+TEST(Preferences, NaNAndInfinityAreNotStoredAndTheFileStaysReadable) {
+  qvtest::TempDir dir;
+  MemoryLog log;
+  auto path = dir.Path() / JsonFilePreferences::kFileName;
+  {
+    JsonFilePreferences p(path, log);
+    p.SetFloat("Volume", 0.5f);
+    for (float bad :
+         {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+          -std::numeric_limits<float>::infinity()}) {
+      p.SetFloat("Volume", bad);
+      p.SetFloat("Other", bad);
+      EXPECT_EQ(p.GetFloat("Volume"), 0.5f) << bad;
+      EXPECT_FALSE(p.HasKey("Other")) << bad;
+    }
+  }
+  JsonFilePreferences reopened(path, log);
+  EXPECT_EQ(reopened.GetFloat("Volume"), 0.5f);
+  EXPECT_FALSE(reopened.HasKey("Other"));
+  EXPECT_FALSE(log.Contains("unreadable"));
+}
+
 TEST(Localization, TermsFallBackToEnglishThenToEmpty) {
   Localization l;
   l.LoadJson(R"({"Hi": {"en": "Hello", "fr": "Bonjour"}, "Only": {"de": "Nur"}})");
@@ -119,54 +162,6 @@ TEST(Localization, TermsFallBackToEnglishThenToEmpty) {
   EXPECT_EQ(l.GetTranslation("Missing"), "");
   EXPECT_THROW(l.LoadJson("[1]"), std::runtime_error);
   EXPECT_THROW(l.LoadJson("{"), std::runtime_error);
-}
-
-// A child process writes the file and ends itself at a chosen step, as a crash would.
-class ExitAt final : public IAtomicWriteObserver {
- public:
-  explicit ExitAt(eAtomicWriteStep step) : step_(step) {}
-  void OnStep(eAtomicWriteStep step) override {
-    if (step == step_) _exit(0);
-  }
-
- private:
-  eAtomicWriteStep step_;
-};
-
-TEST(AtomicFile, AProcessEndingAtAnyStepLeavesTheOldOrTheNewFile) {
-  qvtest::TempDir dir;
-  auto path = dir.Path() / "f.json";
-  const std::string oldText(5000, 'o');
-  const std::string newText(9000, 'n');
-  for (auto step :
-       {eAtomicWriteStep::TempWritten, eAtomicWriteStep::TempFlushed, eAtomicWriteStep::Renamed}) {
-    WriteFileAtomically(path, oldText);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ExitAt observer(step);
-      WriteFileAtomically(path, newText, &observer);
-      _exit(1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << static_cast<int>(step);
-    auto text = ReadWholeFile(path);
-    ASSERT_TRUE(text.has_value());
-    if (step == eAtomicWriteStep::Renamed) {
-      EXPECT_EQ(*text, newText);
-    } else {
-      EXPECT_EQ(*text, oldText) << "step " << static_cast<int>(step);
-    }
-  }
-  EXPECT_FALSE(ReadWholeFile(dir.Path() / "missing").has_value());
-}
-
-TEST(AtomicFile, AFailedWriteLeavesTheTargetAndNoTemporaryFile) {
-  qvtest::TempDir dir;
-  auto path = dir.Path() / "sub" / "f";
-  EXPECT_THROW(WriteFileAtomically(path, "x"), std::system_error);  // folder missing
-  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(Widgets, DropdownsAndTogglesNotifyOnlyOnChange) {

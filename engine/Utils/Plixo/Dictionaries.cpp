@@ -1,9 +1,10 @@
 #include "Utils/Plixo/Dictionaries.h"
 
+#include <algorithm>
 #include <stdexcept>
 
-#include "Utils/Plixo/PlixoFormat.h"
 #include "Utils/Encoding/StringProcessing.h"
+#include "Utils/Plixo/PlixoFormat.h"
 
 namespace quarnel::Plixo {
 
@@ -233,10 +234,12 @@ std::optional<std::vector<Bytes>> Decode_PROTO_ListByteArray(NByteSpan encB) {
   while (pos < data.size()) {
     ++pos;  // the tag, whatever its value
     std::optional<uint32_t> length = ReadVarint32(data, pos);
-    if (!length || *length > data.size() - pos) break;  // the element is cut short
+    if (!length) break;  // the input ends inside the length
+    // An element whose length runs past the input is taken up to the input's end.
+    size_t take = std::min<size_t>(*length, data.size() - pos);
     out.emplace_back(data.begin() + static_cast<std::ptrdiff_t>(pos),
-                     data.begin() + static_cast<std::ptrdiff_t>(pos + *length));
-    pos += *length;
+                     data.begin() + static_cast<std::ptrdiff_t>(pos + take));
+    pos += take;
   }
   return out;
 }

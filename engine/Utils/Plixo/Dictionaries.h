@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "Utils/Containers/OrderedDictionary.h"
+#include "Utils/Encoding/Compression.h"
 #include "quarnel/Bytes.h"
 #include "quarnel/BytesProcessing.h"
-#include "Utils/Encoding/Compression.h"
-#include "Utils/Containers/OrderedDictionary.h"
 
 namespace quarnel::Plixo {
 
@@ -62,7 +62,8 @@ void Decode_DICT_PROTO_STRING_BYTEARRAYHASHSET(
 // An empty array (not null) for an empty list.
 Bytes Encode_PROTO_ListByteArray(const std::vector<NBytes>& d);
 // Null for null input, an empty list for empty input; the tag byte is not checked; an
-// element of length 0 is an empty array.
+// element of length 0 is an empty array; an element whose length runs past the input
+// is taken up to the input's end (unlike the dictionaries, which drop a cut entry).
 std::optional<std::vector<Bytes>> Decode_PROTO_ListByteArray(NByteSpan encB);
 
 }  // namespace quarnel::Plixo

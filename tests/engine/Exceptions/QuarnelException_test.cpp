@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
+#include "Exceptions/ArgumentExceptions.h"
+
 namespace quarnel {
 namespace {
 
@@ -18,7 +23,8 @@ TEST(QuarnelException, MessagesByKind) {
     const char* expected;
   };
   const Case cases[] = {
-      {1, "why", "Database is not operable, please find out the problem and restart the engine! why"},
+      {1, "why",
+       "Database is not operable, please find out the problem and restart the engine! why"},
       {3, "", "Database is not operable, please find out the problem and restart the engine! "},
       {5, "t1", "Getting table \"t1\" from the schema failed!"},
       {9, "ignored", "Table name can't be empty!"},
@@ -63,6 +69,33 @@ TEST(QuarnelException, RegistrationFailureAppendsInnerDescription) {
   EXPECT_NE(msg.find("bad {0} braces"), std::string::npos) << msg;
   EXPECT_STREQ(QuarnelException::Throw(K::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED).what(),
                prefix.c_str());
+}
+
+// An error of this test's own, as an application's would be.
+struct InvalidOperationException : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+TEST(QuarnelException, RegistrationFailureNamesTheInnerTypeReadably) {
+  struct Case {
+    std::exception_ptr inner;
+    std::string description;
+  };
+  const Case cases[] = {
+      {Inner("disk"), "std::runtime_error: disk"},
+      {std::make_exception_ptr(InvalidOperationException("busy")),
+       "quarnel::(anonymous namespace)::InvalidOperationException: busy"},
+      {std::make_exception_ptr(ArgumentNullException("key", "Key can't be null")),
+       "quarnel::ArgumentNullException: Key can't be null"},
+      {std::make_exception_ptr(std::bad_alloc()), "std::bad_alloc: std::bad_alloc"},
+      {std::make_exception_ptr(QuarnelException::Throw(K::COMMIT_FAILED, "t", Inner("io"))),
+       "quarnel::QuarnelException: Table \"t\" commit failed! ---> std::runtime_error: io"},
+      {std::make_exception_ptr(42), "unknown error"},
+  };
+  for (const auto& c : cases) {
+    auto e = QuarnelException::Throw(K::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED, c.inner);
+    EXPECT_EQ(e.what(), "Transaction registration table for Write failed! " + c.description);
+  }
 }
 
 TEST(TableNotOperableException, CarriesTableNameAndInner) {

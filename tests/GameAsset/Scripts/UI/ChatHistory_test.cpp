@@ -10,6 +10,7 @@
 #include "GameAsset/Scripts/UI/UIChat.h"
 #include "platform/AtomicFile.h"
 #include "support/app/ChatScene.h"
+#include "support/app/FileSizeLimit.h"
 #include "support/app/HostHarness.h"
 #include "tools/local_backend/LocalBackend.h"
 
@@ -81,6 +82,25 @@ TEST_F(History, TheFileIsOneCompactObjectWithTheLastFiftyEntriesAndAStamp) {
   EXPECT_EQ(stamp, std::to_string(d) + "/" + std::to_string(m) + "/" + std::to_string(y) + " " +
                        (hh < 10 ? "0" : "") + std::to_string(hh) + ":" + (mm < 10 ? "0" : "") +
                        std::to_string(mm));
+  EXPECT_FALSE(std::filesystem::exists(File().string() + ".tmp"));
+}
+
+// A new file that cannot be written whole (here the file-size limit stops it half-way)
+// leaves the old file as it was.
+TEST_F(History, AWriteFailingHalfWayLeavesTheOldFileWhole) {
+  scene->chat->dialogueList = Entries(3);
+  scene->chat->SaveDialogueToJsonFile();
+  std::string before = *Read();
+  scene->chat->dialogueList = Entries(40);
+  std::string longer = DialogueHistoryFormat::Encode(scene->chat->dialogueList, "x");
+  ASSERT_GT(longer.size(), before.size() + 200);
+  h.log().Clear();
+  {
+    qvtest::FileSizeLimit limit(before.size() + 100);
+    scene->chat->SaveDialogueToJsonFile();
+  }
+  EXPECT_TRUE(h.log().Contains("The dialogue was not saved"));
+  EXPECT_EQ(*Read(), before);
   EXPECT_FALSE(std::filesystem::exists(File().string() + ".tmp"));
 }
 

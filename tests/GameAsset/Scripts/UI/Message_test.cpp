@@ -160,6 +160,8 @@ TEST(MessageButtons, RegenerateFindsTheChatAmongTheParents) {
 TEST(MonospaceMeasurer, CountsCodePointsAndLines) {
   EXPECT_FLOAT_EQ(kMeasurer.PreferredWidth("ab\nwxyz"), 40);
   EXPECT_FLOAT_EQ(kMeasurer.PreferredWidth("\xC3\xA9t\xC3\xA9"), 30);
+  // Invalid bytes take the cells of the U+FFFD they are shown as: one per ill-formed subpart.
+  EXPECT_FLOAT_EQ(kMeasurer.PreferredWidth("\xED\xA0\x80\xE1\x80"), 40);
   EXPECT_FLOAT_EQ(kMeasurer.PreferredHeight("", 100), 30);
   EXPECT_FLOAT_EQ(kMeasurer.PreferredHeight("abcdefghijk\n\nab", 50), (3 + 1 + 1) * 30.0f);
 }

@@ -123,7 +123,8 @@ TEST_F(ChatTurn, ASecondFailureShowsAndStoresTheErrorText) {
   EXPECT_EQ(scene->reveal->PlayCount(), 0);
   EXPECT_FALSE(scene->waiting->activeSelf());
   EXPECT_EQ(harness->log().Count("Request Error: HTTP error 503"), 1u);
-  EXPECT_EQ(scene->chat->dialogueList.back(), (DialogueMessageExpand{"assistant", "HTTP error 503", ""}));
+  EXPECT_EQ(scene->chat->dialogueList.back(),
+            (DialogueMessageExpand{"assistant", "HTTP error 503", ""}));
   EXPECT_EQ(scene->capture->written, std::vector<RepeatStates>{RepeatStates::Calibrating});
   Say("next");  // the error is part of the next window
   auto body = LastChatBody();
@@ -142,9 +143,10 @@ TEST_F(ChatTurn, AHungBackendEndsByTheThirtySecondTimeOutOfEachAttempt) {
   EXPECT_EQ(harness->log().Count(" repeatRequest "), 0u);
   harness->RunFor(0.2);
   EXPECT_EQ(harness->log().Count(" repeatRequest "), 1u);
-  harness->RunFor(29.9);
+  // The second attempt started within the last 0.2 s, so it ends within 0.2 s of 60.
+  harness->RunFor(29.7);
   EXPECT_TRUE(scene->chat->IsTurnRunning());
-  harness->RunFor(0.2);
+  harness->RunFor(0.4);
   EXPECT_FALSE(scene->chat->IsTurnRunning());
   EXPECT_EQ(scene->text->text(), host::kHttpErrorTimeout);
   EXPECT_EQ(harness->log().Count(std::string("Request Error: ") + host::kHttpErrorTimeout), 1u);

@@ -6,8 +6,8 @@
 #include <random>
 
 #include "Utils/Plixo/Dictionaries.h"
-#include "support/engine/Seeds.h"
 #include "support/common/TempDir.h"
+#include "support/engine/Seeds.h"
 
 namespace quarnel::Plixo {
 namespace {
@@ -123,8 +123,27 @@ TEST(PlixoDictionaries, ListByteArrayForms) {
   EXPECT_EQ(Decode_PROTO_ListByteArray(enc), (std::vector<Bytes>{{1, 2}, {}, {}}));
   EXPECT_EQ(Decode_PROTO_ListByteArray(std::nullopt), std::nullopt);
   EXPECT_EQ(Decode_PROTO_ListByteArray(Bytes{}), std::vector<Bytes>{});
-  EXPECT_EQ(Decode_PROTO_ListByteArray(FromHex("FF 01 07")), (std::vector<Bytes>{{7}}));  // any tag
-  EXPECT_EQ(Decode_PROTO_ListByteArray(FromHex("0A 01 07 0A 05 01")), (std::vector<Bytes>{{7}}));
+}
+
+TEST(PlixoDictionaries, ListByteArrayDecodesOddInput) {
+  struct Case {
+    const char* name;
+    const char* hex;
+    std::vector<Bytes> list;
+  };
+  const Case cases[] = {
+      {"any tag", "FF 01 07", {{7}}},
+      {"last element clipped at the end", "0A 01 07 0A 05 01", {{7}, {1}}},
+      {"only element clipped", "0A 04 AA BB", {{0xAA, 0xBB}}},
+      {"length alone at the end", "0A 01 07 0A 03", {{7}, {}}},
+      {"input ends inside the length", "0A 01 07 0A 83", {{7}}},
+      {"tag alone at the end", "0A 01 07 0A", {{7}}},
+      {"largest length, nothing after it", "0A FF FF FF FF 0F", {{}}},
+      {"zero length", "0A 00 0A 01 09", {{}, {9}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Decode_PROTO_ListByteArray(FromHex(c.hex)), c.list) << c.name;
+  }
 }
 
 TEST(PlixoDictionaries, CutShortInputKeepsOnlyWholeEntries) {
