@@ -50,8 +50,8 @@ class ITextTable {
   // The writable table nested at slot `tableIndex` of the value of `key`, made when absent.
   virtual std::shared_ptr<ITextTable> InsertTable(ByteSpan key, uint32_t tableIndex) = 0;
   // A read-only handle of that table; null when the table does not exist.
-  virtual std::shared_ptr<ITextTable> SelectTable(ByteSpan key, uint32_t tableIndex,
-                                                  TextReadView view = TextReadView::Transaction) = 0;
+  virtual std::shared_ptr<ITextTable> SelectTable(
+      ByteSpan key, uint32_t tableIndex, TextReadView view = TextReadView::Transaction) = 0;
 };
 
 // Engine settings the text index reads (QuarnelConfiguration::TextSearchConfig).

@@ -109,7 +109,8 @@ Bytes DecodeStoredBitmap(ByteSpan stored) {
     if (body.size() > MaxBitmapBytes) Damaged("bitmap (too long)");
     return Bytes(body.begin(), body.end());
   }
-  if (stored[1] != BitmapGzip) Damaged("bitmap (compression flag " + std::to_string(stored[1]) + ")");
+  if (stored[1] != BitmapGzip)
+    Damaged("bitmap (compression flag " + std::to_string(stored[1]) + ")");
   if (body.empty()) return {};
   NBytes plain;
   try {

@@ -66,7 +66,8 @@ struct TextSearchHandler::IndexRun {
     if (NBytes v = its.words->Select(AsBytes(word))) return F::ParseWordSlot(*v);
     const auto quantity = static_cast<uint32_t>(std::max(1, settings.QuantityOfWordsInBlock));
     if (its.numberInBlock >= quantity) {
-      if (its.currentBlock == UINT32_MAX) throw std::runtime_error("Quarnel.TextSearch: no word blocks left");
+      if (its.currentBlock == UINT32_MAX)
+        throw std::runtime_error("Quarnel.TextSearch: no word blocks left");
       ++its.currentBlock;
       its.numberInBlock = 1;
     } else {
@@ -135,7 +136,8 @@ struct TextSearchHandler::IndexRun {
   void WriteBlock(uint32_t block, F::BlockDictionary& dictionary, size_t previousLength) {
     if (dictionary.empty()) return;
     const auto reserve = static_cast<size_t>(std::max(0, settings.MinimalBlockReservInBytes));
-    its.blocks->Insert(F::U32Bytes(block), F::EncodeBlockValue(dictionary, previousLength, reserve));
+    its.blocks->Insert(F::U32Bytes(block),
+                       F::EncodeBlockValue(dictionary, previousLength, reserve));
     dictionary.clear();
   }
 };
@@ -146,17 +148,15 @@ TextSearchHandler::TextSearchHandler(ITextTransaction& t, ITextDeferredSink* def
 // ---- registration ----------------------------------------------------------------------
 
 void TextSearchHandler::TextInsert(std::string_view tableName, const NBytes& documentId,
-                                   std::string_view containsWords,
-                                   std::string_view fullMatchWords, bool deferredIndexing,
-                                   int containsMinimalLength) {
+                                   std::string_view containsWords, std::string_view fullMatchWords,
+                                   bool deferredIndexing, int containsMinimalLength) {
   InsertDocumentText(tableName, documentId, containsWords, fullMatchWords, deferredIndexing,
                      containsMinimalLength, eInsertMode::Insert);
 }
 
 void TextSearchHandler::TextAppend(std::string_view tableName, const NBytes& documentId,
-                                   std::string_view containsWords,
-                                   std::string_view fullMatchWords, bool deferredIndexing,
-                                   int containsMinimalLength) {
+                                   std::string_view containsWords, std::string_view fullMatchWords,
+                                   bool deferredIndexing, int containsMinimalLength) {
   InsertDocumentText(tableName, documentId, containsWords, fullMatchWords, deferredIndexing,
                      containsMinimalLength, eInsertMode::Append);
 }
@@ -196,9 +196,8 @@ void TextSearchHandler::InsertDocumentText(std::string_view tableName, const NBy
   if (!documentId || tableName.empty()) return;
   if (iMode != eInsertMode::Insert && containsWords.empty() && fullMatchWords.empty()) return;
 
-  const WordSet words = GetWordsDefinitionFromText(containsWords, fullMatchWords,
-                                                   containsMinimalLength,
-                                                   tran.TextSettings().MaximalWordSize);
+  const WordSet words = GetWordsDefinitionFromText(
+      containsWords, fullMatchWords, containsMinimalLength, tran.TextSettings().MaximalWordSize);
   ITS& its = RegistrationState(tableName);
 
   int32_t d = 0;
@@ -284,10 +283,9 @@ void TextSearchHandler::DoIndexing(ITextTransaction& itran, ITSByTable& xitbls,
       auto table = itran.ReadTable(name);
       auto srch = table ? table->SelectTable(F::ByteKey(F::KeySrch), F::NestedTableIndex) : nullptr;
       if (!srch) continue;
-      const bool pending = std::any_of(its.ChangedDocIds.begin(), its.ChangedDocIds.end(),
-                                       [&](int32_t d) {
-                                         return srch->Select(F::SrchKey(d, F::SrchPending)).has_value();
-                                       });
+      const bool pending = std::any_of(
+          its.ChangedDocIds.begin(), its.ChangedDocIds.end(),
+          [&](int32_t d) { return srch->Select(F::SrchKey(d, F::SrchPending)).has_value(); });
       if (!pending) continue;
     }
     IndexTable(itran, name, its, stamp);
@@ -326,7 +324,8 @@ void TextSearchHandler::BeforeCommit() {
   // batch names.
   if (!defferedDocIds.empty() || !DeferredVectors.empty()) {
     if (!deferredIndexer_)
-      throw std::runtime_error("Quarnel.TextSearch: deferred indexing needs the engine's deferred indexer");
+      throw std::runtime_error(
+          "Quarnel.TextSearch: deferred indexing needs the engine's deferred indexer");
     if (!defferedDocIds.empty()) {
       deferredIndexer_->Add(defferedDocIds);
       defferedDocIds.clear();
@@ -373,8 +372,8 @@ std::pair<TextSearchHandler::WordSet, TextSearchHandler::WordSet> TextSearchHand
 TextSearchHandler::WordSet TextSearchHandler::GetWordsDefinitionFromText(
     std::string_view containsWords, std::string_view fullMatchWords, int containsMinimalLength,
     int maxWordSize) {
-  return TextWords::GetWordsDefinitionFromText(containsWords, fullMatchWords,
-                                               containsMinimalLength, maxWordSize);
+  return TextWords::GetWordsDefinitionFromText(containsWords, fullMatchWords, containsMinimalLength,
+                                               maxWordSize);
 }
 
 Bytes TextSearchHandler::GetByteArrayFromSearchbles(std::string_view searchables) {

@@ -80,8 +80,8 @@ class TextSearchHandler {
                           bool deferredIndexing, int containsMinimalLength, eInsertMode iMode);
   // The indexed words of each known document (external id -> words); unknown ids are left
   // out, a null set gives an empty result.
-  std::map<Bytes, WordSet> GetDocumentsSearchables(std::string_view tableName,
-                                                   const std::optional<std::set<Bytes>>& documentIDs);
+  std::map<Bytes, WordSet> GetDocumentsSearchables(
+      std::string_view tableName, const std::optional<std::set<Bytes>>& documentIDs);
 
   // ---- indexing and the commit hooks ---------------------------------------------------------
   // Indexes, per table of the map, the ids in its ChangedDocIds, writing through `itran`.

@@ -25,8 +25,8 @@ ByteSpan AsBytes(std::string_view s) {
 
 bool IsWhiteSpace(char16_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 // Length in UTF-16 units after trimming white space at both ends.
@@ -61,8 +61,8 @@ struct SBlockState {
 
   // What drops out of a combination made with ignoreOnEmptyParameters.
   bool Empty() const {
-    return Ignored ||
-           (!IsLogicalBlock && ParsedWords.empty() && _containsWords.empty() && _fullMatchWords.empty());
+    return Ignored || (!IsLogicalBlock && ParsedWords.empty() && _containsWords.empty() &&
+                       _fullMatchWords.empty());
   }
 
   const std::vector<Bitmap>& Arrays();
@@ -115,9 +115,11 @@ void SBlockState::ComputeWordBlock() {
       std::vector<Bitmap> parts;
       if (auto pw = q.PureWords.find(word); pw != q.PureWords.end()) {
         for (const auto& s : pw->second.StartsWith)
-          if (auto it = q.RealWords.find(s); it != q.RealWords.end()) parts.push_back(it->second.wahArray);
+          if (auto it = q.RealWords.find(s); it != q.RealWords.end())
+            parts.push_back(it->second.wahArray);
       }
-      if (auto it = q.RealWords.find(word); it != q.RealWords.end()) parts.push_back(it->second.wahArray);
+      if (auto it = q.RealWords.find(word); it != q.RealWords.end())
+        parts.push_back(it->second.wahArray);
       found = WABI::MergeByOrLogic(parts);
     }
     if (found) {
@@ -161,7 +163,7 @@ void SBlockState::ComputeLogicalBlock() {
       if (Bitmap a = reduce(l)) both.push_back(a);
       if (Bitmap b = reduce(r)) both.push_back(b);
       single(TransBlockOperation == eOperation::OR ? WABI::MergeByOrLogic(both)
-                                                    : WABI::MergeByXorLogic(both));
+                                                   : WABI::MergeByXorLogic(both));
       break;
     }
     case eOperation::EXCLUDE: {
@@ -225,7 +227,8 @@ SBlock SBlock::Combine(const SBlock& block, eOperation called, bool ignore) {
   return CreateBlock(block, op, ignore);
 }
 
-SBlock SBlock::CreateBlock(const SBlock& block, eOperation operation, bool ignoreOnEmptyParameters) {
+SBlock SBlock::CreateBlock(const SBlock& block, eOperation operation,
+                           bool ignoreOnEmptyParameters) {
   if (!s_->_tsm) throw std::runtime_error(kFirstBlockError);
   if (ignoreOnEmptyParameters && block.s_->Empty()) return *this;
   TextSearchTable& q = *s_->_tsm;
@@ -264,7 +267,8 @@ const OrderedDictionary<std::string, bool>& SBlock::ParsedWords() const { return
 std::shared_ptr<TextSearchTable> TextSearchTable::Create(std::shared_ptr<ITextTransaction> tran,
                                                          std::string tableName) {
   if (!tran || tableName.empty()) throw std::runtime_error(kConstructorError);
-  return std::shared_ptr<TextSearchTable>(new TextSearchTable(std::move(tran), std::move(tableName)));
+  return std::shared_ptr<TextSearchTable>(
+      new TextSearchTable(std::move(tran), std::move(tableName)));
 }
 
 TextSearchTable::TextSearchTable(std::shared_ptr<ITextTransaction> tran, std::string tableName)
@@ -331,7 +335,8 @@ void TextSearchTable::Join(const std::shared_ptr<SBlockState>& block) {
 void TextSearchTable::WordsPrepare(const std::vector<std::string>& searchKeywords, bool fullMatch,
                                    OrderedDictionary<std::string, bool>& wordsList) {
   for (const auto& offered : searchKeywords) {
-    const std::u16string lower = TextWords::LowerCase(std::u16string_view(utf::Utf8ToUtf16(offered)));
+    const std::u16string lower =
+        TextWords::LowerCase(std::u16string_view(utf::Utf8ToUtf16(offered)));
     if (TrimmedLength(lower) < 2 || lower.find(u' ') != std::u16string::npos) continue;
     const std::string word = utf::Utf16ToUtf8(lower);
     auto [pw, added] = PureWords.try_emplace(word);
@@ -379,16 +384,16 @@ void TextSearchTable::ComputeWordsOrigin() {
     if (tbWords && !def.FullMatch) {
       int32_t seen = 0;
       if (NoisyQuantity > 0) {
-        tbWords->SelectForwardStartsWith(AsBytes(word), TextReadView::Transaction,
-                                         [&](ByteSpan key, ByteSpan value) {
-                                           std::string stored(key.begin(), key.end());
-                                           if (stored != word) def.StartsWith.insert(stored);
-                                           if (!RealWords.count(stored)) {
-                                             const F::WordSlot s = F::ParseWordSlot(value);
-                                             RealWords[stored] = WordInDocs{s.block, s.slot, false, nullptr};
-                                           }
-                                           return ++seen < NoisyQuantity;
-                                         });
+        tbWords->SelectForwardStartsWith(
+            AsBytes(word), TextReadView::Transaction, [&](ByteSpan key, ByteSpan value) {
+              std::string stored(key.begin(), key.end());
+              if (stored != word) def.StartsWith.insert(stored);
+              if (!RealWords.count(stored)) {
+                const F::WordSlot s = F::ParseWordSlot(value);
+                RealWords[stored] = WordInDocs{s.block, s.slot, false, nullptr};
+              }
+              return ++seen < NoisyQuantity;
+            });
       }
       if (seen >= NoisyQuantity) SearchCriteriaIsNoisy = true;
     } else if (tbWords && !RealWords.count(word)) {

@@ -75,7 +75,7 @@ char32_t LowerCase(char32_t c) {
     return c;
   }
   if (c >= 0x531 && c <= 0x556) return c + 48;  // Armenian
-  if (c >= 0x1E00 && c <= 0x1EFF) {              // Latin Extended Additional
+  if (c >= 0x1E00 && c <= 0x1EFF) {             // Latin Extended Additional
     if (c == 0x1E9E) return 0xDF;
     if (EvenPair(c, 0x1E00, 0x1E95) || EvenPair(c, 0x1EA0, 0x1EFF)) return c + 1;
     return c;
@@ -89,7 +89,8 @@ std::u16string LowerCase(std::u16string_view text) {
   // that leaves surrogates alone is the code-point mapping.
   std::u16string out(text);
   for (auto& u : out) {
-    if (!IsHighSurrogate(u) && !IsLowSurrogate(u)) u = static_cast<char16_t>(LowerCase(char32_t{u}));
+    if (!IsHighSurrogate(u) && !IsLowSurrogate(u))
+      u = static_cast<char16_t>(LowerCase(char32_t{u}));
   }
   return out;
 }

@@ -52,15 +52,14 @@ class WABI {
 class AndIdScan {
  public:
   explicit AndIdScan(std::vector<Bitmap> indexesToCheck);
-  AndIdScan(std::vector<Bitmap> indexesToCheck, int64_t docStart, int64_t docStop,
-            bool descending);
+  AndIdScan(std::vector<Bitmap> indexesToCheck, int64_t docStart, int64_t docStop, bool descending);
   std::optional<uint32_t> Next();
 
  private:
   uint8_t AndByte(size_t byteIndex) const;
   std::vector<Bitmap> maps_;
   bool descending_ = true;
-  int64_t next_ = 0;  // the next id to look at
+  int64_t next_ = 0;   // the next id to look at
   int64_t last_ = -1;  // the last id to look at, inclusive
   int64_t byteIndex_ = -1;
   uint8_t byte_ = 0;

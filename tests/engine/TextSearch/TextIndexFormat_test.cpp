@@ -74,7 +74,7 @@ TEST(TextIndexFormat, BlockValuePinnedAndSized) {
             (Bytes{0x80, 0x00, 0x01, 0x2C}));
   EXPECT_EQ(F::BlockValueSize(100000, 100004, 100000), 100004u);  // fits where it was
   EXPECT_EQ(F::BlockValueSize(100000, 100003, 100000), 200000u);  // outgrew it: twice L
-  EXPECT_EQ(F::BlockValueSize(1, 0, 0), 5u);                       // never shorter than needed
+  EXPECT_EQ(F::BlockValueSize(1, 0, 0), 5u);                      // never shorter than needed
 
   EXPECT_TRUE(F::DecodeBlockValue(std::nullopt).empty());
   EXPECT_TRUE(F::DecodeBlockValue(Bytes{0x80, 0, 0, 0, 0xFF}).empty());  // L < 1
@@ -115,7 +115,8 @@ TEST(TextIndexFormat, DamageRaises) {
       {"slot twice", blockOf({1, 0, 1, 0})},
       {"three bytes", Bytes{0x80, 0, 1}},
   };
-  for (const auto& c : cases) EXPECT_THROW(F::DecodeBlockValue(c.value), std::runtime_error) << c.name;
+  for (const auto& c : cases)
+    EXPECT_THROW(F::DecodeBlockValue(c.value), std::runtime_error) << c.name;
 
   EXPECT_THROW(F::DecodeStoredBitmap(Bytes{1}), std::runtime_error);
   EXPECT_THROW(F::DecodeStoredBitmap(Bytes{1, 2, 0}), std::runtime_error);

@@ -141,7 +141,8 @@ TEST_F(TextSearchHandlerTest, IdsAndSlotsStayRightAcrossCommitsOfOneTransaction)
   const auto before = db.committed;
   s.Commit();
   EXPECT_EQ(FindTable(db.committed, "t")->rows, FindTable(before, "t")->rows);
-  EXPECT_EQ(Nested(F::KeyBlocks)->rows, FindTable(before, "t", {{F::ByteKey(F::KeyBlocks), 0}})->rows);
+  EXPECT_EQ(Nested(F::KeyBlocks)->rows,
+            FindTable(before, "t", {{F::ByteKey(F::KeyBlocks), 0}})->rows);
 }
 
 TEST_F(TextSearchHandlerTest, BaseIsThePendingListWhenThereIsOne) {
@@ -318,12 +319,25 @@ TEST_F(TextSearchHandlerTest, DamagedRecordsRaise) {
     return *db.writer["t"].nested.at({F::ByteKey(key), 0});
   };
   const Case cases[] = {
-      {"e2i id", [&] { nested(F::KeyE2I).rows[B("A")] = {0x80, 0, 0}; }},
-      {"indexed list", [&] { nested(F::KeySrch).rows[F::SrchKey(1, 0)] = {0x1F, 0x8B, 8, 0}; }},
-      {"word slot", [&] { nested(F::KeyWords).rows[B("alpha")] = {0, 0, 1}; }},
-      {"block value", [&] { nested(F::KeyBlocks).rows[F::U32Bytes(1)] = {0x80, 0, 0, 9, 1}; }},
+      {"e2i id",
+       [&] {
+         nested(F::KeyE2I).rows[B("A")] = {0x80, 0, 0};
+       }},
+      {"indexed list",
+       [&] {
+         nested(F::KeySrch).rows[F::SrchKey(1, 0)] = {0x1F, 0x8B, 8, 0};
+       }},
+      {"word slot",
+       [&] {
+         nested(F::KeyWords).rows[B("alpha")] = {0, 0, 1};
+       }},
+      {"block value",
+       [&] {
+         nested(F::KeyBlocks).rows[F::U32Bytes(1)] = {0x80, 0, 0, 9, 1};
+       }},
       {"counter", [&] { db.writer["t"].rows[F::IntKey(F::KeyCurrentBlock)] = {1}; }},
-      {"i2e key", [&] {
+      {"i2e key",
+       [&] {
          nested(F::KeyI2E).rows.clear();
          nested(F::KeyI2E).rows[B("xx")] = B("A");
        }},

@@ -18,15 +18,15 @@ using namespace quarnel::test;
 
 namespace {
 
-const std::vector<std::string> kVocabulary = {"alpha", "alps", "beta", "bet", "gamma",
-                                              "gam", "delta", "école", "ÉCOLE", "eta"};
+const std::vector<std::string> kVocabulary = {"alpha", "alps",  "beta",  "bet",   "gamma",
+                                              "gam",   "delta", "école", "ÉCOLE", "eta"};
 using DocSet = std::set<int32_t>;
 
 struct Oracle {
-  std::map<std::string, int32_t> ids;         // external -> internal
+  std::map<std::string, int32_t> ids;  // external -> internal
   std::map<int32_t, std::string> external;
-  std::map<int32_t, F::WordSet> registered;    // latest committed registration
-  std::map<int32_t, F::WordSet> indexed;       // what the bitmaps should say
+  std::map<int32_t, F::WordSet> registered;  // latest committed registration
+  std::map<int32_t, F::WordSet> indexed;     // what the bitmaps should say
   std::set<std::string> everIndexed;
   DocSet pending;  // documents with a pending list
 
@@ -245,7 +245,8 @@ class Model {
     for (int i = 0; i < 8; ++i) {
       Expr e = RandomExpr(*q, 3);
       std::vector<std::string> expected;
-      for (auto it = e.docs.rbegin(); it != e.docs.rend(); ++it) expected.push_back(oracle_.external[*it]);
+      for (auto it = e.docs.rbegin(); it != e.docs.rend(); ++it)
+        expected.push_back(oracle_.external[*it]);
       std::vector<std::string> got;
       for (const Bytes& id : e.block.GetDocumentIDs()) got.emplace_back(id.begin(), id.end());
       ASSERT_EQ(got, expected) << "query " << i << ": " << e.text;

@@ -65,7 +65,11 @@ TEST_F(TextSearchTableTest, NonAsciiWordsMatchWhateverTheirCase) {
 }
 
 TEST_F(TextSearchTableTest, OrderAndIdRange) {
-  Register({{"d1", "", "w"}, {"d2", "", "www"}, {"d3", "", "www"}, {"d4", "", "www"}, {"d5", "", "www"}});
+  Register({{"d1", "", "w"},
+            {"d2", "", "www"},
+            {"d3", "", "www"},
+            {"d4", "", "www"},
+            {"d5", "", "www"}});
   EXPECT_EQ(Ids(Query()->BlockAnd("", "www")), (V{"d5", "d4", "d3", "d2"}));
   auto up = Query();
   up->Descending = false;
@@ -137,8 +141,9 @@ TEST_F(TextSearchTableTest, ErrorsAndMissingIndex) {
     TextSearchTable::Create(nullptr, "t");
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Quarnel.TextSearch.TextSearchTable constructor: transaction or tableName is not supplied");
+    EXPECT_STREQ(
+        e.what(),
+        "Quarnel.TextSearch.TextSearchTable constructor: transaction or tableName is not supplied");
   }
   EXPECT_THROW(TextSearchTable::Create(std::make_shared<MemoryTextTransaction>(db), ""),
                std::runtime_error);
@@ -147,14 +152,16 @@ TEST_F(TextSearchTableTest, ErrorsAndMissingIndex) {
     loose.And(BlockOr("bbb"));
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "Quarnel.Exception: first search block must be added via TextSearchTable");
+    EXPECT_STREQ(e.what(),
+                 "Quarnel.Exception: first search block must be added via TextSearchTable");
   }
   try {
     loose.GetDocumentIDs();
     FAIL();
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "Quarnel.TextSearch.TextSearchTable.ComputeWordsOrigin: transaction is not initialzed");
+    EXPECT_STREQ(
+        e.what(),
+        "Quarnel.TextSearch.TextSearchTable.ComputeWordsOrigin: transaction is not initialzed");
   }
   EXPECT_EQ(Ids(Query()->BlockAnd("aaa")), V{});  // no index at all
   // A block joining a query belongs to it afterwards.
@@ -183,7 +190,8 @@ TEST_F(TextSearchTableTest, LongChainsNeedNoDeepStack) {
   auto q = Query();
   SBlock b = q->BlockAnd("", "aaa");
   // OR reduces each side to one bitmap, so a long chain costs linear time.
-  for (int i = 0; i < 20000; ++i) b = (i % 2 ? b.Or(q->BlockOr("", "aaa")) : b.Xor(q->BlockAnd("", "zzz")));
+  for (int i = 0; i < 20000; ++i)
+    b = (i % 2 ? b.Or(q->BlockOr("", "aaa")) : b.Xor(q->BlockAnd("", "zzz")));
   EXPECT_EQ(Ids(b), (V{"one"}));
 }
 

@@ -34,14 +34,26 @@ TEST(TextWords, SearchableWordsOfADocument) {
       {"full match not cut", "", std::string(60, 'b'), 3, 50, {std::string(60, 'b')}},
       {"blanks split, empty pieces dropped", "  one  two ", "", 3, 50, {"one", "two"}},
       {"both texts share the minimal length", "abcd", "wxyz", 4, 50, {"abcd", "wxyz"}},
-      {"non-ASCII word", "ÉCOLE", "ΣΟΦΊΑ Москва", 3, 50,
+      {"non-ASCII word",
+       "ÉCOLE",
+       "ΣΟΦΊΑ Москва",
+       3,
+       50,
        {"école", "cole", "ole", "σοφία", "москва"}},
       // U+1F600 is two units: "ab😀" is 4 units long; suffixes start on characters only.
-      {"surrogate pair counts two units", "ab\xF0\x9F\x98\x80", "", 3, 50,
+      {"surrogate pair counts two units",
+       "ab\xF0\x9F\x98\x80",
+       "",
+       3,
+       50,
        {"ab\xF0\x9F\x98\x80", "b\xF0\x9F\x98\x80"}},
       // The pair would end at unit 5 of a 4-unit piece: it starts the next piece instead.
       {"surrogate pair at a cut", "abc\xF0\x9F\x98\x80z", "", 3, 4, {"abc", "\xF0\x9F\x98\x80z"}},
-      {"pair exactly filling a piece", "ab\xF0\x9F\x98\x80xyz", "", 3, 4,
+      {"pair exactly filling a piece",
+       "ab\xF0\x9F\x98\x80xyz",
+       "",
+       3,
+       4,
        {"ab\xF0\x9F\x98\x80", "b\xF0\x9F\x98\x80", "xyz"}},
   };
   for (const auto& c : cases) {
@@ -70,7 +82,8 @@ TEST(TextWords, LowerCasingIsLocaleFreeAndKeepsLength) {
     const char32_t l = LowerCase(c);
     ASSERT_LT(l, 0x10000u) << std::hex << static_cast<uint32_t>(c);
     ASSERT_FALSE(l >= 0xD800 && l <= 0xDFFF) << std::hex << static_cast<uint32_t>(c);
-    ASSERT_EQ(LowerCase(l), l) << "lower-casing twice changes " << std::hex << static_cast<uint32_t>(c);
+    ASSERT_EQ(LowerCase(l), l) << "lower-casing twice changes " << std::hex
+                               << static_cast<uint32_t>(c);
   }
 }
 

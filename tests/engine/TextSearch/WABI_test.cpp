@@ -53,7 +53,8 @@ TEST(WABI, IdScans) {
   EXPECT_EQ(Drain(AndIdScan(all, 1000, 0, true)), (std::vector<uint32_t>{17, 9, 3}));
   EXPECT_EQ(Drain(AndIdScan(all, 1000, 2000, false)), (std::vector<uint32_t>{}));
   EXPECT_EQ(Drain(AndIdScan({})), (std::vector<uint32_t>{}));
-  EXPECT_EQ(Drain(AndIdScan({Of({3}), std::make_shared<const Bytes>()})), (std::vector<uint32_t>{}));
+  EXPECT_EQ(Drain(AndIdScan({Of({3}), std::make_shared<const Bytes>()})),
+            (std::vector<uint32_t>{}));
   EXPECT_EQ(Drain(OrIdScan({Of({3}), Of({9, 17})}, 100)), (std::vector<uint32_t>{17, 9, 3}));
   // Stops after the byte in which more than the quantity was given.
   EXPECT_EQ(Drain(OrIdScan({Of({1, 2, 17, 18, 19})}, 1)), (std::vector<uint32_t>{19, 18, 17}));
@@ -110,7 +111,8 @@ TEST(WABI, MergesMatchSetAlgebra) {
       std::vector<uint32_t> expected;
       bool anyNull = std::any_of(maps.begin(), maps.end(), [](const Bitmap& b) { return !b; });
       if (!anyNull)
-        for (auto it = inter.rbegin(); it != inter.rend(); ++it) expected.push_back(static_cast<uint32_t>(*it));
+        for (auto it = inter.rbegin(); it != inter.rend(); ++it)
+          expected.push_back(static_cast<uint32_t>(*it));
       EXPECT_EQ(scanned, expected);
     }
   }

@@ -32,7 +32,9 @@ struct TextSession {
   std::unique_ptr<TextSearchHandler> handler;
 
   TextSession(MemoryTextDatabase& d, RecordingSink& s, TextSearchSettings settings = {})
-      : db(d), sink(s), tran(std::make_shared<MemoryTextTransaction>(d, std::move(settings))),
+      : db(d),
+        sink(s),
+        tran(std::make_shared<MemoryTextTransaction>(d, std::move(settings))),
         handler(std::make_unique<TextSearchHandler>(*tran, &sink)) {
     sink.db = &d;
   }
@@ -56,7 +58,8 @@ struct TextSession {
 };
 
 // Indexes the recorded batches in order, each in a transaction of its own, and forgets them.
-inline void DrainBatches(MemoryTextDatabase& db, RecordingSink& sink, TextSearchSettings settings = {}) {
+inline void DrainBatches(MemoryTextDatabase& db, RecordingSink& sink,
+                         TextSearchSettings settings = {}) {
   for (const auto& batch : sink.batches) {
     MemoryTextTransaction tran(db, settings);
     TextSearchHandler handler(tran);
