@@ -1,0 +1,193 @@
+#include "support/engine/MemoryTextStore.h"
+
+#include <stdexcept>
+
+namespace quarnel::test {
+
+MemTable::MemTable(const MemTable& o) : rows(o.rows) {
+  for (const auto& [k, t] : o.nested) nested.emplace(k, std::make_unique<MemTable>(*t));
+}
+
+MemTable& MemTable::operator=(const MemTable& o) {
+  if (this != &o) {
+    MemTable copy(o);
+    rows = std::move(copy.rows);
+    nested = std::move(copy.nested);
+  }
+  return *this;
+}
+
+void MemTable::DropNested(const Bytes& key) {
+  for (auto it = nested.lower_bound({key, 0}); it != nested.end() && it->first.first == key;)
+    it = nested.erase(it);
+}
+
+void MemoryTextDatabase::Commit() {
+  if (failNextCommit) {
+    failNextCommit = false;
+    throw std::runtime_error("injected commit failure");
+  }
+  committed = writer;
+  ++commits;
+}
+
+void MemoryTextDatabase::Rollback() { writer = committed; }
+
+void MemoryTextDatabase::DeleteTable(const std::string& name) {
+  committed.erase(name);
+  writer.erase(name);
+}
+
+void MemoryTextDatabase::CountWrite() {
+  if (failAtWrite > 0 && --failAtWrite == 0) throw std::runtime_error("injected write failure");
+}
+
+const MemTable* FindTable(const std::map<std::string, MemTable>& tables, const std::string& name,
+                          const std::vector<std::pair<Bytes, uint32_t>>& path) {
+  auto it = tables.find(name);
+  if (it == tables.end()) return nullptr;
+  const MemTable* t = &it->second;
+  for (const auto& step : path) {
+    auto n = t->nested.find(step);
+    if (n == t->nested.end()) return nullptr;
+    t = n->second.get();
+  }
+  return t;
+}
+
+// ---- transaction -------------------------------------------------------------------------
+
+MemoryTextTransaction::MemoryTextTransaction(MemoryTextDatabase& db, TextSearchSettings settings)
+    : db_(db), settings_(std::move(settings)) {}
+
+std::shared_ptr<ITextTable> MemoryTextTransaction::WriteTable(std::string_view tableName) {
+  return std::make_shared<MemTextTable>(db_, std::string(tableName),
+                                        std::vector<std::pair<Bytes, uint32_t>>{}, true);
+}
+
+std::shared_ptr<ITextTable> MemoryTextTransaction::ReadTable(std::string_view tableName) {
+  if (!TableExists(tableName)) return nullptr;
+  return std::make_shared<MemTextTable>(db_, std::string(tableName),
+                                        std::vector<std::pair<Bytes, uint32_t>>{}, false);
+}
+
+bool MemoryTextTransaction::TableExists(std::string_view tableName) {
+  return db_.writer.count(std::string(tableName)) != 0;
+}
+
+void MemoryTextTransaction::SynchronizeTables(const std::vector<std::string>& tableNames) {
+  db_.synchronized.push_back(tableNames);
+}
+
+void MemoryTextTransaction::Commit() { db_.Commit(); }
+void MemoryTextTransaction::Rollback() { db_.Rollback(); }
+
+// ---- table handle ------------------------------------------------------------------------
+
+MemTextTable::MemTextTable(MemoryTextDatabase& db, std::string name,
+                           std::vector<std::pair<Bytes, uint32_t>> path, bool writable)
+    : db_(db), name_(std::move(name)), path_(std::move(path)), writable_(writable) {}
+
+const MemTable* MemTextTable::Resolve(TextReadView view) const {
+  return FindTable(view == TextReadView::Committed ? db_.committed : db_.writer, name_, path_);
+}
+
+MemTable& MemTextTable::ResolveForWrite() {
+  if (!writable_) throw std::logic_error("write through a read-only table handle");
+  db_.CountWrite();
+  MemTable* t = &db_.writer[name_];  // a first write makes a top-level table
+  for (const auto& step : path_) {
+    auto n = t->nested.find(step);
+    if (n == t->nested.end()) throw std::runtime_error("nested table no longer exists");
+    t = n->second.get();
+  }
+  return *t;
+}
+
+NBytes MemTextTable::Select(ByteSpan key, TextReadView view) {
+  const MemTable* t = Resolve(view);
+  if (!t) return std::nullopt;
+  auto it = t->rows.find(Bytes(key.begin(), key.end()));
+  if (it == t->rows.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemTextTable::Insert(ByteSpan key, ByteSpan value) {
+  MemTable& t = ResolveForWrite();
+  Bytes k(key.begin(), key.end());
+  t.DropNested(k);
+  t.rows[k] = Bytes(value.begin(), value.end());
+}
+
+void MemTextTable::RemoveKey(ByteSpan key) {
+  MemTable& t = ResolveForWrite();
+  Bytes k(key.begin(), key.end());
+  t.DropNested(k);
+  t.rows.erase(k);
+}
+
+NBytes MemTextTable::MaxKey(TextReadView view) {
+  const MemTable* t = Resolve(view);
+  if (!t || t->rows.empty()) return std::nullopt;
+  return t->rows.rbegin()->first;
+}
+
+void MemTextTable::SelectForwardStartsWith(ByteSpan prefix, TextReadView view, const RowFn& fn) {
+  const MemTable* t = Resolve(view);
+  if (!t) return;
+  const Bytes p(prefix.begin(), prefix.end());
+  for (auto it = t->rows.lower_bound(p); it != t->rows.end(); ++it) {
+    if (it->first.size() < p.size() || !std::equal(p.begin(), p.end(), it->first.begin())) break;
+    if (!fn(it->first, it->second)) break;
+  }
+}
+
+void MemTextTable::SelectForwardFromTo(ByteSpan startKey, ByteSpan stopKey, TextReadView view,
+                                       const RowFn& fn) {
+  const MemTable* t = Resolve(view);
+  if (!t) return;
+  const Bytes stop(stopKey.begin(), stopKey.end());
+  for (auto it = t->rows.lower_bound(Bytes(startKey.begin(), startKey.end()));
+       it != t->rows.end() && !(stop < it->first); ++it) {
+    if (!fn(it->first, it->second)) break;
+  }
+}
+
+void MemTextTable::SelectBackwardFromTo(ByteSpan startKey, ByteSpan stopKey, TextReadView view,
+                                        const RowFn& fn) {
+  const MemTable* t = Resolve(view);
+  if (!t) return;
+  const Bytes stop(stopKey.begin(), stopKey.end());
+  auto it = t->rows.upper_bound(Bytes(startKey.begin(), startKey.end()));
+  while (it != t->rows.begin()) {
+    --it;
+    if (it->first < stop) break;
+    if (!fn(it->first, it->second)) break;
+  }
+}
+
+std::shared_ptr<ITextTable> MemTextTable::InsertTable(ByteSpan key, uint32_t tableIndex) {
+  Bytes k(key.begin(), key.end());
+  MemTable& t = ResolveForWrite();
+  auto& slot = t.nested[{k, tableIndex}];
+  if (!slot) {
+    slot = std::make_unique<MemTable>();
+    // The parent value holds the root slots; its bytes are not the model's concern.
+    t.rows.try_emplace(k, Bytes(64 * (tableIndex + 1), 0));
+  }
+  auto path = path_;
+  path.emplace_back(std::move(k), tableIndex);
+  return std::make_shared<MemTextTable>(db_, name_, std::move(path), true);
+}
+
+std::shared_ptr<ITextTable> MemTextTable::SelectTable(ByteSpan key, uint32_t tableIndex,
+                                                      TextReadView view) {
+  const MemTable* t = Resolve(view);
+  Bytes k(key.begin(), key.end());
+  if (!t || !t->nested.count({k, tableIndex})) return nullptr;
+  auto path = path_;
+  path.emplace_back(std::move(k), tableIndex);
+  return std::make_shared<MemTextTable>(db_, name_, std::move(path), false);
+}
+
+}  // namespace quarnel::test
