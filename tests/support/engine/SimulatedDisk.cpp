@@ -203,9 +203,35 @@ bool SimulatedDisk::Crashed() const {
 }
 
 void SimulatedDisk::PowerLoss(std::mt19937_64& rng) {
+  size_t pending = PendingFolderChanges();
+  size_t keep = pending == 0 ? 0 : rng() % (pending + 1);
+  PowerLoss(rng, keep);
+}
+
+size_t SimulatedDisk::PendingFolderChanges() const {
   std::lock_guard g(mu_);
-  // Folder changes: a random prefix reaches the device.
-  size_t keep = dirPending_.empty() ? 0 : rng() % (dirPending_.size() + 1);
+  return dirPending_.size();
+}
+
+std::shared_ptr<SimulatedDisk> SimulatedDisk::Clone() const {
+  std::lock_guard g(mu_);
+  auto copy = std::make_shared<SimulatedDisk>();
+  copy->inodes_ = inodes_;
+  for (auto& [id, node] : copy->inodes_) node.locked = false;
+  copy->names_ = names_;
+  copy->durableNames_ = durableNames_;
+  copy->dirPending_ = dirPending_;
+  copy->nextInode_ = nextInode_;
+  copy->calls_ = calls_;
+  copy->crashAt_ = crashAt_;
+  copy->crashed_ = crashed_;
+  return copy;
+}
+
+void SimulatedDisk::PowerLoss(std::mt19937_64& rng, size_t folderChangesKept) {
+  std::lock_guard g(mu_);
+  // Folder changes: a prefix reaches the device.
+  size_t keep = std::min(folderChangesKept, dirPending_.size());
   for (size_t i = 0; i < keep; ++i) {
     const auto& op = dirPending_[i];
     if (op.kind == DirOp::Link) durableNames_[op.to] = op.inode;
@@ -231,7 +257,9 @@ void SimulatedDisk::PowerLoss(std::mt19937_64& rng) {
         int64_t sectorEnd = (at / kSector + 1) * kSector;
         int64_t end = std::min<int64_t>(sectorEnd, p.offset + static_cast<int64_t>(p.bytes.size()));
         if (rng() % 2) {
-          Pending part{false, at, Bytes(p.bytes.begin() + (at - p.offset), p.bytes.begin() + (end - p.offset))};
+          Pending part{
+              false, at,
+              Bytes(p.bytes.begin() + (at - p.offset), p.bytes.begin() + (end - p.offset))};
           Apply(image, part);
         }
         at = end;

@@ -49,6 +49,12 @@ class SimulatedDisk final : public IFileSystem, public std::enable_shared_from_t
   bool Crashed() const;
   // The disk as the next boot finds it; open files die.
   void PowerLoss(std::mt19937_64& rng);
+  // The same, with exactly the first `folderChangesKept` pending folder changes surviving
+  // (at most PendingFolderChanges()), so that a test can go through every one.
+  void PowerLoss(std::mt19937_64& rng, size_t folderChangesKept);
+  size_t PendingFolderChanges() const;
+  // An independent disk in the same state, open files not carried over (a test's branch point).
+  std::shared_ptr<SimulatedDisk> Clone() const;
   // The bytes a file has now (current view), or none.
   std::optional<Bytes> Contents(const std::string& path) const;
   // Writes a file durably (test setup).

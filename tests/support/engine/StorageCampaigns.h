@@ -19,8 +19,11 @@
 
 namespace quarnel::test {
 
+class SimulatedDisk;
+
 struct DurableKind {
-  std::string name;  // for the seed lines
+  std::string name;      // for the seed lines
+  std::string dataFile;  // the table's data file, relative to `folder`
   FSRThresholds thresholds;
   std::function<std::shared_ptr<TableStorage>(std::shared_ptr<IFileSystem> fs,
                                               const std::string& folder)>
@@ -54,9 +57,34 @@ Outcome OutcomeOf(const StorageModel& model, const std::vector<ScriptOp>& script
 // A recovered table goes on working: an overwrite, an append and a commit.
 void CheckKeepsWorking(IStorage& storage);
 
+// After a crash point whose disk image has a commit to replay, the cycles that follow the
+// recovery: `ops` more operations ending in a commit, crashed at every mutating call (the
+// recovery's own included), for one in `every` such crash points.
+struct NextCycles {
+  int ops = 12;
+  int every = 4;
+};
+
 // Power loss on the simulated disk at every mutating call of `seeds` scripts of `ops`
-// operations, `images` disk images per call, recovery crashed now and then.
-void PowerLossCampaign(const DurableKind& kind, size_t seeds, int ops, int images);
+// operations, `images` disk images per call, recovery crashed now and then, and the cycles
+// after the recovery crashed as `next` says.
+void PowerLossCampaign(const DurableKind& kind, size_t seeds, int ops, int images,
+                       NextCycles next = {});
+
+// A replacement of a table's files (recreate, restore from another table).
+struct Replacement {
+  std::string name;
+  // Puts what the replacement needs beside the table; returns the committed bytes of the
+  // table it leaves.
+  std::function<Bytes(const std::shared_ptr<SimulatedDisk>& disk, const std::string& folder)>
+      prepare;
+  std::function<void(TableStorage& table, const std::string& folder)> replace;
+};
+// The replacement, then a commit on the new table, crashed at every mutating call and at
+// last acknowledged; each crash followed by a power loss keeping each prefix of the pending
+// folder changes in turn. Until the replacement returns the old or the new table may come
+// back; after it, never the old one; after the commit, only the commit.
+void ReplacementCampaign(const DurableKind& kind, const Replacement& replacement, size_t seeds);
 // I/O errors (EIO, ENOSPC) at every mutating call of a short script on real files: the
 // failing operation raises, the caller rolls back, a reopen shows a committed state.
 void IoFaultCampaign(const DurableKind& kind);

@@ -152,6 +152,27 @@ TEST_F(RemoteTablesHandlerTest, OnlyFlagOneFlushes) {
   }
 }
 
+// A delete the peer has answered is durable: no power loss brings the files back.
+TEST(RemoteTablesHandlerPowerLoss, AnsweredDeleteStaysDone) {
+  auto disk = std::make_shared<test::SimulatedDisk>();
+  {
+    RemoteTablesHandler sim("/srv", disk);
+    uint64_t id = Open(sim, "1").id;
+    for (uint8_t file : {4, 5, 6})
+      ASSERT_EQ((*sim.ParseProtocol(WriteReq(file, id, 0, 1, Bytes{7})))[0], 1);
+    ASSERT_EQ(*sim.ParseProtocol(IdReq(3, id)), kOk);
+  }
+  std::mt19937_64 rng(1);
+  for (size_t kept = 0; kept <= disk->PendingFolderChanges(); ++kept) {
+    auto image = disk->Clone();
+    image->PowerLoss(rng, kept);
+    for (const char* suffix : {"", ".rol", ".rhp"}) {
+      EXPECT_FALSE(image->Exists(std::string("/srv/1") + suffix))
+          << "/srv/1" << suffix << " with " << kept << " folder changes kept";
+    }
+  }
+}
+
 TEST_F(RemoteTablesHandlerTest, MalformedRequestsGetTheirReply) {
   uint64_t id = Open(h, "1").id;
   auto withVersion = [](Bytes r, uint8_t v) {
