@@ -10,8 +10,8 @@ namespace {
 
 bool Removed(char32_t c) {
   if (c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F)) return true;
-  if (c >= 0x202A && c <= 0x202E) return true;  // embeddings and overrides
-  if (c >= 0x2066 && c <= 0x2069) return true;  // isolates
+  if (c >= 0x202A && c <= 0x202E) return true;       // embeddings and overrides
+  if (c >= 0x2066 && c <= 0x2069) return true;       // isolates
   return c == 0x200E || c == 0x200F || c == 0x061C;  // direction marks
 }
 
@@ -21,40 +21,11 @@ int Columns(char32_t c) {
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
+  out += utf::Utf32ToUtf8(std::u32string_view(&c, 1));
 }
 
 // Code points of a text, invalid sequences replaced first.
-std::u32string Points(std::string_view text) {
-  std::string ok = utf::SanitizeUtf8(text);
-  std::u32string out;
-  out.reserve(ok.size());
-  for (size_t i = 0; i < ok.size();) {
-    unsigned char b = static_cast<unsigned char>(ok[i]);
-    int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < n && i + static_cast<size_t>(k) < ok.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(ok[i + static_cast<size_t>(k)]) & 0x3F);
-    }
-    out += c;
-    i += static_cast<size_t>(n);
-  }
-  return out;
-}
+std::u32string Points(std::string_view text) { return utf::Utf8ToUtf32(text); }
 
 }  // namespace
 
@@ -100,7 +71,8 @@ std::vector<std::string> Wrap(std::string_view text, int width) {
     // The longest run from `at` that fits.
     int used = 0;
     size_t end = at;
-    while (end < points.size() && used + Columns(points[end]) <= width) used += Columns(points[end++]);
+    while (end < points.size() && used + Columns(points[end]) <= width)
+      used += Columns(points[end++]);
     if (end == at) end = at + 1;  // a character wider than the row still moves on
     if (end < points.size()) {
       size_t blank = points.find_last_of(U' ', end);
