@@ -37,6 +37,15 @@ bool IsReserved(std::string_view name) {
   return name.find_first_of("#$*@\\^~") != npos || name.find("\xC2\xB4") != npos;
 }
 
+// Control characters (U+0000-U+001F, U+007F): the journal keeps table names one per line,
+// so a name holding a line feed would not come back from a commit record at recovery.
+bool HasControlCharacter(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7F;
+  });
+}
+
 // `seg` sits on a "#" (one segment); `other` sits on a literal character at `io`. The segment
 // absorbs `other` up to its next "/", unless a "*" comes first, which can supply any rest;
 // a "$" (or no "/" at all) leaves no "/" for the one that must follow the "#".
@@ -102,7 +111,7 @@ void DbUserTables::UserTableNameIsOk(std::string_view tableName) {
   if (tableName.empty()) {
     throw QuarnelException::Throw(eQuarnelExceptions::TABLE_NAMES_TABLENAMECANTBEEMPTY);
   }
-  if (IsReserved(tableName)) {
+  if (IsReserved(tableName) || HasControlCharacter(tableName)) {
     throw QuarnelException::Throw(
         eQuarnelExceptions::TABLE_NAMES_TABLENAMECANT_CONTAINRESERVEDSYMBOLS);
   }

@@ -23,7 +23,8 @@ namespace quarnel {
 class DbUserTables {
  public:
   // Throws TABLE_NAMES_TABLENAMECANTBEEMPTY for "" and
-  // TABLE_NAMES_TABLENAMECANT_CONTAINRESERVEDSYMBOLS for a name holding one of # $ * @ \ ^ ~ ´.
+  // TABLE_NAMES_TABLENAMECANT_CONTAINRESERVEDSYMBOLS for a name holding one of # $ * @ \ ^ ~ ´
+  // or a control character (U+0000-U+001F, U+007F).
   static void UserTableNameIsOk(std::string_view tableName);
 
   // The pattern cut after its first "*" or "$" (what follows is not examined). Throws

@@ -1,12 +1,4 @@
-// The kind of a table lock that a transaction claims before it starts: an exclusive claim
-// conflicts with every claim on an intersecting table, shared claims never conflict with
-// each other.
+// The lock kinds are public (GetTransaction takes one); this name stays for the engine's own code.
 #pragma once
 
-#include <cstdint>
-
-namespace quarnel {
-
-enum class eTransactionTablesLockTypes : int32_t { EXCLUSIVE = 0, SHARED = 1 };
-
-}  // namespace quarnel
+#include "quarnel/eTransactionTablesLockTypes.h"

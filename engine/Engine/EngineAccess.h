@@ -1,0 +1,33 @@
+// What the engine's own layers reach of a QuarnelEngine beyond its public face: the parts,
+// the configuration it owns, and the operable flag. Also builds engines with EngineSeams
+// (tests). Same threads as the engine: any.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Engine/EngineSeams.h"
+#include "quarnel/QuarnelEngine.h"
+
+namespace quarnel {
+
+class SchemeImpl;
+class TransactionTablesLocker;
+
+class EngineAccess {
+ public:
+  static std::unique_ptr<QuarnelEngine> Open(QuarnelConfiguration configuration,
+                                             const EngineSeams& seams);
+  // Opens nothing until its first GetTransaction or Scheme.
+  static std::unique_ptr<QuarnelRemoteEngine> OpenRemote(QuarnelConfiguration configuration,
+                                                         const EngineSeams& seams);
+
+  // The catalogue; none before start-up built it.
+  static SchemeImpl* Catalogue(QuarnelEngine& engine);
+  static TransactionTablesLocker* Locker(QuarnelEngine& engine);
+  static QuarnelConfiguration& Configuration(QuarnelEngine& engine);
+  // DBisOperable := false for good, with that reason (the latest reason wins).
+  static void MarkNotOperable(QuarnelEngine& engine, std::string reason);
+};
+
+}  // namespace quarnel
