@@ -8,6 +8,7 @@
 #include "Engine/EngineAccess.h"
 #include "SchemeInternal/DbUserTables.h"
 #include "Storage/Backup/Backup.h"
+#include "Storage/RemoteInstance/RemoteInstanceCommander.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/QuarnelException.h"
 
@@ -39,6 +40,11 @@ Bytes Utf8(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::string Combine(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return (std::filesystem::path(folder) / name).string();
+}
+
+// The value of a found row; a key that is a prefix of another key comes back without it.
+NBytes ValueOf(OTrieRow& row, bool useCache) {
+  return row.ValueIsReadOut ? row.Value : row.GetFullValue(useCache);
 }
 
 QuarnelException Wrapped(eQuarnelExceptions kind, std::string_view text) {
@@ -92,16 +98,17 @@ void SchemeImpl::OpenSchema() {
 void SchemeImpl::ReadUserLastFileNumber() {
   OTrieRow row = catalogueTrie_->GetKey(Utf8(LastFileNumberKeyName), false, false);
   if (!row.Exists()) return;
-  if (!row.Value || row.Value->size() != kNumberSize) {
+  const NBytes value = ValueOf(row, false);
+  if (!value || value->size() != kNumberSize) {
     throw QuarnelException::Throw(eQuarnelExceptions::SCHEME_FILE_PROTOCOL_IS_UNKNOWN);
   }
-  LastFileNumber_ = FromBigEndian(row.Value->data(), kNumberSize);
+  LastFileNumber_ = FromBigEndian(value->data(), kNumberSize);
 }
 
 std::optional<uint64_t> SchemeImpl::ReadFileNumber(std::string_view userTableName, bool useCache) {
   OTrieRow row = catalogueTrie_->GetKey(GetUserTableNameAsByte(userTableName), useCache, false);
   if (!row.Exists()) return std::nullopt;
-  return ParseTableRecord(row.Value);
+  return ParseTableRecord(ValueOf(row, useCache));
 }
 
 // ---- where a table lives
@@ -132,14 +139,21 @@ SchemeImpl::Placement SchemeImpl::PlaceTable(std::string_view userTableName,
     p.location.AlternativeTableStorageType = eStorage::DISK;
     p.location.AlternativeTableStorageFolder = *location;
     p.path = Combine(*location, number);
-    p.onDisk = true;
+    p.files = Placement::Files::Local;
   } else {
     const eStorage kind = Engine.Configuration().Storage;
     p.path = Combine(Engine.MainFolder(), number);
     p.inMemory = kind == eStorage::MEMORY;
-    p.onDisk = kind == eStorage::DISK;
+    p.files = kind == eStorage::DISK             ? Placement::Files::Local
+              : kind == eStorage::RemoteInstance ? Placement::Files::Remote
+                                                 : Placement::Files::None;
   }
   return p;
+}
+
+bool SchemeImpl::Placement::SameLocation(const Placement& other) const {
+  return inMemory == other.inMemory && files == other.files &&
+         ParentFolder(path) == ParentFolder(other.path);
 }
 
 bool SchemeImpl::KeptInMemory(std::string_view userTableName) const {
@@ -196,16 +210,12 @@ std::optional<SchemeImpl::Found> SchemeImpl::FindOrCreate(std::string_view userT
 std::shared_ptr<OpenTable> SchemeImpl::OpenTrie(std::string_view userTableName,
                                                 const std::string& key, const Found& found) {
   const Placement placement = PlaceTable(userTableName, found.fileNumber);
-  if (placement.onDisk) {
-    const std::string folder = placement.location.StorageWasOverriden
-                                   ? placement.location.AlternativeTableStorageFolder
-                                   : Engine.MainFolder();
-    if (placement.location.StorageWasOverriden && !fs_->Exists(folder)) {
-      fs_->CreateDirectories(folder);
-    }
-    // Files a lost catalogue may have left under a number given out anew.
-    if (found.isNew) DeleteAllReleatedTableFiles(placement.path);
+  if (placement.location.StorageWasOverriden && placement.files == Placement::Files::Local) {
+    const std::string& folder = placement.location.AlternativeTableStorageFolder;
+    if (!fs_->Exists(folder)) fs_->CreateDirectories(folder);
   }
+  // Files a lost catalogue may have left under a number given out anew.
+  if (found.isNew) DeleteFiles(placement);
   TableToOpen table;
   table.fileName = placement.path;
   table.tableName = std::string(userTableName);
@@ -330,6 +340,25 @@ void SchemeImpl::DeleteAllReleatedTableFiles(const std::string& fullTableFilePat
   }
 }
 
+void SchemeImpl::DeleteRemoteTableFiles(const std::string& fullTableFilePath) {
+  RemoteInstanceCommander commander(Engine.Configuration().RICommunicator);
+  commander.OpenRemoteTable(fullTableFilePath);
+  commander.DeleteRemoteTable();
+}
+
+void SchemeImpl::DeleteFiles(const Placement& placement) {
+  switch (placement.files) {
+    case Placement::Files::Local:
+      DeleteAllReleatedTableFiles(placement.path);
+      return;
+    case Placement::Files::Remote:
+      DeleteRemoteTableFiles(placement.path);
+      return;
+    case Placement::Files::None:
+      return;
+  }
+}
+
 void SchemeImpl::DeleteTableLocked(std::string_view userTableName) {
   const std::string key = GetUserTableNameAsString(userTableName);
   try {
@@ -342,8 +371,7 @@ void SchemeImpl::DeleteTableLocked(std::string_view userTableName) {
     const std::optional<uint64_t> fileNumber = ResolveFileNumber(userTableName);
     if (!fileNumber) return;
     CommitCatalogue([&] { catalogueTrie_->Remove(Utf8(key)); });
-    const Placement placement = PlaceTable(userTableName, *fileNumber);
-    if (placement.onDisk) DeleteAllReleatedTableFiles(placement.path);
+    DeleteFiles(PlaceTable(userTableName, *fileNumber));
   } catch (...) {
     throw Wrapped(eQuarnelExceptions::SCHEME_TABLE_DELETE_FAILED, userTableName);
   }
@@ -362,6 +390,21 @@ bool SchemeImpl::RenameTableInternal(std::string_view oldUserTableName,
   const auto open = _openTablesHolder.find(oldKey);
   // An open table on disk is renamed once no transaction uses it any more.
   if (open != _openTablesHolder.end() && !open->second->KeptInMemory()) return false;
+  try {
+    // The location follows the name; files are never moved, so a table with files keeps
+    // its location or it would lose them.
+    if (const std::optional<uint64_t> fileNumber = ResolveFileNumber(oldUserTableName)) {
+      const Placement from = PlaceTable(oldUserTableName, *fileNumber);
+      const Placement to = PlaceTable(newUserTableName, *fileNumber);
+      if (from.files != Placement::Files::None && !from.SameLocation(to)) {
+        throw std::runtime_error("Quarnel.Scheme.RenameTable: \"" + std::string(newUserTableName) +
+                                 "\" would place the table in another location, where its "
+                                 "files are not");
+      }
+    }
+  } catch (...) {
+    throw Wrapped(eQuarnelExceptions::SCHEME_TABLE_RENAME_FAILED, oldUserTableName);
+  }
   // Under the same lock as the key change, so no table can appear under the new name between.
   DeleteTableLocked(newUserTableName);
   try {

@@ -9,7 +9,8 @@
 // A table's data file is named by its decimal number, beside ".rol" and ".rhp". Numbers are
 // never reused. Where the files live: the first AlternativeTablesLocations pattern that
 // intersects the name decides (an empty location: in memory); otherwise MainFolder with the
-// configuration's storage kind. Only tables on disk ever delete files.
+// configuration's storage kind. Only tables with files (on disk or on the remote peer) ever
+// delete files; a rename never moves a table with files to another location.
 //
 // Threads: any. `_sync_openTablesHolder` serialises opening, closing, deleting, renaming and
 // every write to the catalogue trie; opening a table that is already open takes it in read
@@ -94,7 +95,9 @@ class SchemeImpl final : public Scheme {
     TableLocation location;
     std::string path;  // the data file's path (a name only for memory tables)
     bool inMemory = false;
-    bool onDisk = false;  // only these ever create or delete files
+    // Whose files these are: only tables with files ever create or delete them.
+    enum class Files { None, Local, Remote } files = Files::None;
+    bool SameLocation(const Placement& other) const;
   };
   struct Found {
     uint64_t fileNumber = 0;
@@ -125,6 +128,9 @@ class SchemeImpl final : public Scheme {
   template <class Writes>
   void CommitCatalogue(Writes&& writes);
   void DeleteAllReleatedTableFiles(const std::string& fullTableFilePath);
+  // The three files of a table on the remote peer.
+  void DeleteRemoteTableFiles(const std::string& fullTableFilePath);
+  void DeleteFiles(const Placement& placement);
   void DeleteTableLocked(std::string_view userTableName);
   bool RenameTableInternal(std::string_view oldUserTableName, std::string_view newUserTableName);
   std::string TablePath(std::string_view userTableName, bool useCache);
