@@ -56,6 +56,8 @@ void BackgroundNotifications::Run(const std::shared_ptr<Shared>& shared, const s
   shared->idle.notify_all();
 }
 
+bool BackgroundNotifications::RunningOnThisThread() { return runningNotificationsOf != nullptr; }
+
 void BackgroundNotifications::StopAndWait() {
   const int self = runningNotificationsOf == shared_.get() ? 1 : 0;
   std::unique_lock lock(shared_->mutex);

@@ -22,6 +22,8 @@ class BackgroundNotifications {
   void SetNotifier(Notifier notifier);
   void Notify(std::string noti, std::any obj);
   void StopAndWait();
+  // Whether the calling thread is running a notifier now (of any engine).
+  static bool RunningOnThisThread();
 
  private:
   struct Shared {

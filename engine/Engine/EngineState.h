@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,11 @@ struct QuarnelEngine::State {
   std::unique_ptr<ITransactionsJournal> _transactionsJournal;
   std::unique_ptr<TransactionTablesLocker> _transactionTablesLocker;
   std::atomic<int32_t> disposed{0};
+  // Set when the first Dispose has finished; later calls wait for it (the engine may be
+  // destroyed right after), unless they come from inside a notification it waits for.
+  std::mutex disposeMutex;
+  std::condition_variable disposeFinished;
+  bool disposeDone = false;
   bool RemoteEngine = false;
   BackgroundNotifications notifications;
   std::mutex lock_initDb;

@@ -169,10 +169,20 @@ void QuarnelEngine::ForgetParts() noexcept {
 void QuarnelEngine::Dispose() {
   State& s = *state_;
   int32_t notYet = 0;
-  if (!s.disposed.compare_exchange_strong(notYet, 1)) return;
+  if (!s.disposed.compare_exchange_strong(notYet, 1)) {
+    if (BackgroundNotifications::RunningOnThisThread()) return;
+    std::unique_lock lock(s.disposeMutex);
+    s.disposeFinished.wait(lock, [&] { return s.disposeDone; });
+    return;
+  }
   EngineAccess::MarkNotOperable(*this, "QuarnelEngine.Dispose");
-  std::lock_guard lock(s.lock_initDb);  // a start-up in progress finishes first
-  ShutDownParts();
+  {
+    std::lock_guard lock(s.lock_initDb);  // a start-up in progress finishes first
+    ShutDownParts();
+  }
+  std::lock_guard lock(s.disposeMutex);
+  s.disposeDone = true;
+  s.disposeFinished.notify_all();
 }
 
 // ---- transactions and the catalogue

@@ -64,7 +64,8 @@ class QuarnelEngine {
   const std::string& MainFolder() const;
   const QuarnelConfiguration& Configuration() const;
 
-  // Shuts the engine down, at most once; later calls return at once.
+  // Shuts the engine down, at most once; later calls return once the first has finished
+  // (at once when called from inside a background notification).
   virtual void Dispose();
 
   // Engine internals; private to the library.

@@ -14,11 +14,16 @@ FaultySyscalls::FaultySyscalls(const std::string& spec) {
   if (at == std::string::npos) throw std::invalid_argument("fault spec: " + spec);
   std::string kind = spec.substr(0, at);
   uint64_t n = std::stoull(spec.substr(at + 1));
-  if (kind == "exit") mode_ = Mode::Exit;
-  else if (kind == "eio") mode_ = Mode::Eio;
-  else if (kind == "enospc") mode_ = Mode::Enospc;
-  else if (kind == "chaos") mode_ = Mode::Chaos;
-  else throw std::invalid_argument("fault spec: " + spec);
+  if (kind == "exit")
+    mode_ = Mode::Exit;
+  else if (kind == "eio")
+    mode_ = Mode::Eio;
+  else if (kind == "enospc")
+    mode_ = Mode::Enospc;
+  else if (kind == "chaos")
+    mode_ = Mode::Chaos;
+  else
+    throw std::invalid_argument("fault spec: " + spec);
   at_ = n;
   rng_.seed(n);
 }

@@ -9,7 +9,7 @@
 namespace quarnel::test {
 
 std::string ScriptOp::Describe() const {
-  static const char* names[] = {"Append", "Overwrite", "Commit", "Rollback",
+  static const char* names[] = {"Append",         "Overwrite",     "Commit", "Rollback",
                                 "TwoPhaseCommit", "TwoPhaseAbort", "Check"};
   std::ostringstream out;
   out << names[kind];
@@ -37,10 +37,14 @@ ScriptOp StorageModel::Generate(std::mt19937_64& rng) const {
   };
   auto length = [&]() -> int64_t {
     switch (rng() % 8) {
-      case 0: return 1 + static_cast<int64_t>(rng() % 4);
-      case 1: return th_.seqBufCapacity + static_cast<int64_t>(rng() % 3);  // around the bypass
-      case 2: return th_.maxRandomBufferSize / 2 + static_cast<int64_t>(rng() % 16);
-      default: return 1 + static_cast<int64_t>(rng() % 48);
+      case 0:
+        return 1 + static_cast<int64_t>(rng() % 4);
+      case 1:
+        return th_.seqBufCapacity + static_cast<int64_t>(rng() % 3);  // around the bypass
+      case 2:
+        return th_.maxRandomBufferSize / 2 + static_cast<int64_t>(rng() % 16);
+      default:
+        return 1 + static_cast<int64_t>(rng() % 48);
     }
   };
   unsigned r = rng() % 100;
@@ -53,17 +57,26 @@ ScriptOp StorageModel::Generate(std::mt19937_64& rng) const {
     int64_t len = length();
     int64_t at;
     switch (rng() % 5) {
-      case 0: at = 0; break;  // the root record, with varying lengths
-      case 1: at = std::max<int64_t>(0, fileEnd_ - len - static_cast<int64_t>(rng() % 3)); break;
-      case 2: at = fileEnd_ + static_cast<int64_t>(rng() % std::max<int64_t>(1, seqLen_ + 1)); break;
-      default: at = static_cast<int64_t>(rng() % static_cast<uint64_t>(end)); break;
+      case 0:
+        at = 0;
+        break;  // the root record, with varying lengths
+      case 1:
+        at = std::max<int64_t>(0, fileEnd_ - len - static_cast<int64_t>(rng() % 3));
+        break;
+      case 2:
+        at = fileEnd_ + static_cast<int64_t>(rng() % std::max<int64_t>(1, seqLen_ + 1));
+        break;
+      default:
+        at = static_cast<int64_t>(rng() % static_cast<uint64_t>(end));
+        break;
     }
     at = std::min(at, end);
-    if (at < fileEnd_) len = std::min(len, std::max<int64_t>(1, fileEnd_ - at + (rng() % 8 == 0 ? 2 : 0)));
+    if (at < fileEnd_)
+      len = std::min(len, std::max<int64_t>(1, fileEnd_ - at + (rng() % 8 == 0 ? 2 : 0)));
     op.offset = at;
     op.data = fill(len);
-    op.expectError = appends_ == AppendPath::Direct ? at + len > fileEnd_
-                                                    : at < fileEnd_ && at + len > fileEnd_;
+    op.expectError =
+        appends_ == AppendPath::Direct ? at + len > fileEnd_ : at < fileEnd_ && at + len > fileEnd_;
   } else if (r < 83) {
     op.kind = ScriptOp::Commit;
   } else if (r < 89) {
@@ -159,7 +172,9 @@ void StorageModel::AdoptReopened(size_t k, int64_t reopenedLength) {
 
 bool SameImage(const Bytes& actual, const Image& expected, std::string* why) {
   if (actual.size() != expected.bytes.size()) {
-    if (why) *why = "length " + std::to_string(actual.size()) + " vs " + std::to_string(expected.bytes.size());
+    if (why)
+      *why = "length " + std::to_string(actual.size()) + " vs " +
+             std::to_string(expected.bytes.size());
     return false;
   }
   for (size_t i = 0; i < actual.size(); ++i) {
@@ -177,7 +192,8 @@ int MatchCommit(IStorage& storage, const std::vector<Image>& commits, size_t fir
     if (storage.Length() < n) continue;
     Bytes committed = storage.Table_Read(true, 0, static_cast<int32_t>(n));
     Bytes written = storage.Table_Read(false, 0, static_cast<int32_t>(n));
-    if (SameImage(committed, commits[k]) && SameImage(written, commits[k])) return static_cast<int>(k);
+    if (SameImage(committed, commits[k]) && SameImage(written, commits[k]))
+      return static_cast<int>(k);
   }
   return -1;
 }
@@ -224,11 +240,14 @@ void RunOp(IStorage& storage, StorageModel& model, const ScriptOp& op,
       const Image& c = model.Commits().back();
       EXPECT_EQ(storage.Length(), static_cast<int64_t>(c.bytes.size()));
       std::string why;
-      EXPECT_TRUE(SameImage(storage.Table_Read(true, 0, static_cast<int32_t>(c.bytes.size())), c, &why))
+      EXPECT_TRUE(
+          SameImage(storage.Table_Read(true, 0, static_cast<int32_t>(c.bytes.size())), c, &why))
           << "between phases: " << why;
       if (beforeSecondPhase) beforeSecondPhase();
-      if (op.kind == ScriptOp::TwoPhaseCommit) storage.TransactionalCommitIsFinished();
-      else storage.TransactionalRollback();
+      if (op.kind == ScriptOp::TwoPhaseCommit)
+        storage.TransactionalCommitIsFinished();
+      else
+        storage.TransactionalRollback();
       break;
     }
     case ScriptOp::Check: {
@@ -241,7 +260,8 @@ void RunOp(IStorage& storage, StorageModel& model, const ScriptOp& op,
   // A random window of both views after every op.
   const Image& w = model.Writer();
   int64_t at = static_cast<int64_t>((op.offset * 7 + op.data.size()) % w.bytes.size());
-  int32_t n = static_cast<int32_t>(std::min<int64_t>(97, static_cast<int64_t>(w.bytes.size()) - at));
+  int32_t n =
+      static_cast<int32_t>(std::min<int64_t>(97, static_cast<int64_t>(w.bytes.size()) - at));
   Bytes window = storage.Table_Read(false, at, n);
   Image expected{Bytes(w.bytes.begin() + at, w.bytes.begin() + at + n),
                  std::vector<uint8_t>(w.known.begin() + at, w.known.begin() + at + n)};
