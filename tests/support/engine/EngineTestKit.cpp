@@ -11,6 +11,7 @@
 
 #include "Engine/EngineAccess.h"
 #include "Engine/SchemeImpl.h"
+#include "Storage/ForwardingStorage.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/QuarnelException.h"
 
@@ -18,50 +19,27 @@ namespace quarnel::test {
 
 // ---- injected storage failures
 
-class FaultyStorage final : public IStorage {
+class FaultyStorage final : public ForwardingStorage {
  public:
   FaultyStorage(std::unique_ptr<IStorage> inner, StorageFaults& faults, bool catalogue)
-      : inner_(std::move(inner)), faults_(faults), catalogue_(catalogue) {}
+      : ForwardingStorage(std::move(inner)), faults_(faults), catalogue_(catalogue) {}
 
-  TrieSettings& GetTrieSettings() override { return inner_->GetTrieSettings(); }
-  QuarnelConfiguration& GetQuarnelConfiguration() override {
-    return inner_->GetQuarnelConfiguration();
-  }
-  const std::string& Table_FileName() const override { return inner_->Table_FileName(); }
-  void Table_Dispose() override { inner_->Table_Dispose(); }
   void Commit() override {
     MaybeFail();
-    inner_->Commit();
+    ForwardingStorage::Commit();
   }
-  void Rollback() override { inner_->Rollback(); }
-  void TransactionalCommit() override { inner_->TransactionalCommit(); }
-  void TransactionalCommitIsFinished() override { inner_->TransactionalCommitIsFinished(); }
-  void TransactionalRollback() override { inner_->TransactionalRollback(); }
-  void RecreateFiles() override { inner_->RecreateFiles(); }
   void Table_WriteByOffset(int64_t offset, ByteSpan data) override {
     MaybeFail();
-    inner_->Table_WriteByOffset(offset, data);
+    ForwardingStorage::Table_WriteByOffset(offset, data);
   }
   void Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) override {
     MaybeFail();
-    inner_->Table_WriteByOffset(offsetPointer, data);
+    ForwardingStorage::Table_WriteByOffset(offsetPointer, data);
   }
   Bytes Table_WriteToTheEnd(ByteSpan data) override {
     MaybeFail();
-    return inner_->Table_WriteToTheEnd(data);
+    return ForwardingStorage::Table_WriteToTheEnd(data);
   }
-  Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) override {
-    return inner_->Table_Read(useCache, offset, quantity);
-  }
-  Bytes Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) override {
-    return inner_->Table_Read(useCache, offsetPointer, quantity);
-  }
-  void RestoreTableFromTheOtherTable(const std::string& path) override {
-    inner_->RestoreTableFromTheOtherTable(path);
-  }
-  DateTime StorageFixTime() const override { return inner_->StorageFixTime(); }
-  uint64_t StorageFixGeneration() const override { return inner_->StorageFixGeneration(); }
-  int64_t Length() const override { return inner_->Length(); }
 
  private:
   void MaybeFail() {
@@ -69,14 +47,13 @@ class FaultyStorage final : public IStorage {
       throw std::runtime_error("injected: catalogue write failed");
     }
   }
-  std::unique_ptr<IStorage> inner_;
   StorageFaults& faults_;
   const bool catalogue_;
 };
 
 TableStorageFactory StorageFaults::Factory() {
   return [this](const std::string& fileName, TrieSettings& settings,
-                QuarnelConfiguration& configuration) -> std::unique_ptr<IStorage> {
+                StorageConfiguration& configuration) -> std::unique_ptr<IStorage> {
     const bool catalogue = fileName.ends_with(SchemeImpl::SchemaFileName);
     if (!settings.InternalTable && tableOpen_.exchange(false)) {
       throw std::runtime_error("injected: table open failed");
