@@ -129,8 +129,10 @@ TEST(QuarnelEngine, AFailureInAnyStartUpStepIsKindFourAroundTheCauseAndLeavesNot
       ran.emplace_back(step);
       if (step == failing) throw std::runtime_error("injected at " + std::string(step));
     };
+    // A remote engine object outlives its failed start-up: what it made must be closed.
+    auto survivor = EngineAccess::OpenRemote(DiskAt(db), seams);
     try {
-      EngineAccess::Open(DiskAt(db), seams);
+      survivor->Scheme();
       FAIL() << "start-up succeeded";
     } catch (const QuarnelException& e) {
       EXPECT_EQ(e.kind(), Kind::CREATE_DB_FOLDER_FAILED);
