@@ -25,8 +25,7 @@ class OwnedTableStorage final : private SettingsOf, public ForwardingStorage {
  public:
   OwnedTableStorage(const TableStorageFactory& factory, const TableToOpen& table,
                     StorageConfiguration& configuration)
-      : SettingsOf(table),
-        ForwardingStorage(factory(table.fileName, settings_, configuration)) {}
+      : SettingsOf(table), ForwardingStorage(factory(table.fileName, settings_, configuration)) {}
 };
 
 }  // namespace

@@ -235,9 +235,8 @@ TEST(Scheme, CatalogueValuesOfTheWrongSizeAreUnknownProtocol) {
   // Write bad records straight into the catalogue file.
   {
     QuarnelConfiguration config;
-    auto trie =
-        OpenTableTrie(DefaultTableStorage, {db + "/_QuarnelSchema", "Quarnel.Scheme", true, {}},
-                      config);
+    auto trie = OpenTableTrie(DefaultTableStorage,
+                              {db + "/_QuarnelSchema", "Quarnel.Scheme", true, {}}, config);
     trie->Add(Bytes{'@', 'u', 't', 's'}, Bytes{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 7});  // 11 bytes
     trie->Add(Bytes{'@', 'u', 't', 'p'}, Bytes{0, 2, 0, 0, 0, 0, 0, 0x98, 0x96, 0x81});
     trie->Add(Bytes{'@', 'u', 't', 'n'}, std::nullopt);
