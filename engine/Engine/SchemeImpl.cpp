@@ -96,7 +96,8 @@ void SchemeImpl::OpenSchema() {
 }
 
 void SchemeImpl::ReadUserLastFileNumber() {
-  OTrieRow row = catalogueTrie_->GetKey(Utf8(LastFileNumberKeyName), false, false);
+  OTrieRow row =
+      catalogueTrie_->GetKey(Utf8(LastFileNumberKeyName), TrieView::Writer(), ValuesLoading::Eager);
   if (!row.Exists()) return;
   const NBytes value = ValueOf(row, false);
   if (!value || value->size() != kNumberSize) {
@@ -106,7 +107,9 @@ void SchemeImpl::ReadUserLastFileNumber() {
 }
 
 std::optional<uint64_t> SchemeImpl::ReadFileNumber(std::string_view userTableName, bool useCache) {
-  OTrieRow row = catalogueTrie_->GetKey(GetUserTableNameAsByte(userTableName), useCache, false);
+  OTrieRow row = catalogueTrie_->GetKey(GetUserTableNameAsByte(userTableName),
+                                        useCache ? TrieView::Committed() : TrieView::Writer(),
+                                        ValuesLoading::Eager);
   if (!row.Exists()) return std::nullopt;
   return ParseTableRecord(ValueOf(row, useCache));
 }
@@ -278,14 +281,15 @@ void SchemeImpl::CloseTables(OpenTableCounts& closeOpenTables) {
 bool SchemeImpl::IfUserTableExists(std::string_view userTableName) {
   DbReaderWriterLock::WriteGuard write(_sync_openTablesHolder);
   if (_openTablesHolder.count(GetUserTableNameAsString(userTableName)) != 0) return true;
-  OTrieRow row = catalogueTrie_->GetKey(GetUserTableNameAsByte(userTableName), false, true);
+  OTrieRow row = catalogueTrie_->GetKey(GetUserTableNameAsByte(userTableName), TrieView::Writer(),
+                                        ValuesLoading::Lazy);
   return row.Exists();
 }
 
 std::vector<std::string> SchemeImpl::GetUserTableNamesStartingWith(std::string_view mask) {
   std::vector<std::string> names;
-  for (const OTrieRow& row :
-       catalogueTrie_->IterateForwardStartsWith(GetUserTableNameAsByte(mask), true, true)) {
+  for (const OTrieRow& row : catalogueTrie_->IterateForwardStartsWith(
+           GetUserTableNameAsByte(mask), TrieView::Committed(), ValuesLoading::Lazy)) {
     if (!row.Key || row.Key->size() < UserTablePrefix.size()) continue;
     names.emplace_back(row.Key->begin() + UserTablePrefix.size(), row.Key->end());
   }

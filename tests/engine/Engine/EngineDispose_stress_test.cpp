@@ -40,7 +40,7 @@ TEST(EngineDispose, WhileOtherThreadsUseTablesTheyGetErrors) {
             const Bytes key = {static_cast<uint8_t>(i++)};
             table->Trie()->Add(key, key);
             table->Trie()->Commit();
-            table->Trie()->GetKey(key, true, false);
+            table->Trie()->GetKey(key, TrieView::Committed(), ValuesLoading::Eager);
             scheme.GetUserTableNamesStartingWith("");
             scheme.CloseTables(counts);
           } catch (const std::exception&) {

@@ -51,7 +51,7 @@ void Put(const std::shared_ptr<OpenTable>& table, const std::string& value) {
 }
 
 std::string Get(const std::shared_ptr<OpenTable>& table) {
-  OTrieRow row = table->Trie()->GetKey(Bytes{'k'}, true, false);
+  OTrieRow row = table->Trie()->GetKey(Bytes{'k'}, TrieView::Committed(), ValuesLoading::Eager);
   if (!row.Exists()) return "";
   NBytes v = row.ValueIsReadOut ? row.Value : row.GetFullValue(true);
   return v ? std::string(v->begin(), v->end()) : "";
@@ -358,7 +358,7 @@ TEST(Scheme, DeletingAnOpenTableClosesItForEveryHolder) {
   auto again = d.scheme().GetTable("t");
   d.scheme().DeleteTable("t");
   EXPECT_TRUE(t->IsClosed());
-  EXPECT_THROW(t->Trie()->Count(false), TableNotOperableException);
+  EXPECT_THROW(t->Trie()->Count(TrieView::Writer()), TableNotOperableException);
   EXPECT_TRUE(TableFiles(db).empty());
 }
 

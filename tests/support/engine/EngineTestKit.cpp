@@ -154,7 +154,7 @@ class CatalogueModel {
   }
 
   std::string Marker(const std::shared_ptr<OpenTable>& table) {
-    OTrieRow row = table->Trie()->GetKey(Bytes{'v'}, true, false);
+    OTrieRow row = table->Trie()->GetKey(Bytes{'v'}, TrieView::Committed(), ValuesLoading::Eager);
     if (!row.Exists()) return "";
     const NBytes value = row.ValueIsReadOut ? row.Value : row.GetFullValue(true);
     return value ? std::string(value->begin(), value->end()) : "";
