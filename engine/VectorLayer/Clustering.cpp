@@ -51,8 +51,7 @@ std::vector<VectorView> Clustering::Views(const std::vector<std::vector<double>>
 }
 
 std::vector<VectorView> Clustering::InitializeCentroidsKMeansPlusPlus(
-    std::span<const VectorView> data, int32_t k, DistanceFunction distance,
-    VectorRandom& random) {
+    std::span<const VectorView> data, int32_t k, DistanceFunction distance, VectorRandom& random) {
   std::vector<VectorView> seeds;
   if (k <= 0 || data.empty()) return seeds;
   seeds.reserve(static_cast<size_t>(k));
@@ -118,7 +117,8 @@ std::map<int32_t, Clustering::Cluster> Clustering::KMeansCluster(std::span<const
     centroids.emplace_back(seed.begin(), seed.end());
   std::vector<std::vector<int32_t>> members = RunPasses(data, centroids);
   for (size_t c = 0; c < centroids.size(); ++c)
-    result.emplace(static_cast<int32_t>(c), Cluster{std::move(centroids[c]), std::move(members[c])});
+    result.emplace(static_cast<int32_t>(c),
+                   Cluster{std::move(centroids[c]), std::move(members[c])});
   return result;
 }
 

@@ -49,9 +49,10 @@ class Clustering {
   // k seeds taken from `data` (views of its items), in the order chosen: the first uniform,
   // each next one with probability proportional to the squared least distance to the seeds
   // so far; when all those are 0 the item at position 0. Seeds may repeat; k may exceed n.
-  static std::vector<VectorView> InitializeCentroidsKMeansPlusPlus(
-      std::span<const VectorView> data, int32_t k, DistanceFunction distance,
-      VectorRandom& random);
+  static std::vector<VectorView> InitializeCentroidsKMeansPlusPlus(std::span<const VectorView> data,
+                                                                   int32_t k,
+                                                                   DistanceFunction distance,
+                                                                   VectorRandom& random);
 
   // Same length and every element compares equal (so NaN never does).
   static bool ArraysEqual(VectorView arr1, VectorView arr2);

@@ -84,7 +84,8 @@ std::shared_ptr<Node> Node::PlixoDecode(NByteSpan bytes, Plixo::Decoder* decoder
     RecordReader::Damaged("unknown node type");
   n->NodeType = static_cast<eType>(type);
   n->ParentNodeId = r.Long();
-  if (std::optional<std::vector<int64_t>> children = r.Longs()) n->ChildNodes = std::move(*children);
+  if (std::optional<std::vector<int64_t>> children = r.Longs())
+    n->ChildNodes = std::move(*children);
   n->Vector = r.Doubles();
   n->ExternalId = r.ByteArray();
   n->HoldsVectors = r.Bool();

@@ -12,11 +12,11 @@
 #include <optional>
 #include <vector>
 
-#include "quarnel/Bytes.h"
-#include "quarnel/BytesProcessing.h"
 #include "Utils/Plixo/Encoder.h"
 #include "Utils/Plixo/IEncoder.h"
 #include "VectorLayer/VectorMath.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel::Plixo {
 class Decoder;

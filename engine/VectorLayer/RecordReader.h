@@ -7,8 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "Utils/Plixo/Decoder.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::VectorLayer {
 

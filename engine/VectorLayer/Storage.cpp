@@ -58,6 +58,7 @@ void Storage::SetEntryNode(const std::shared_ptr<Node>& node) {
 std::shared_ptr<Node> Storage::GetNodeById(int64_t id) {
   if (auto it = ChangedNodes.find(id); it != ChangedNodes.end()) return it->second;
   if (auto it = CachedNodes.find(id); it != CachedNodes.end()) return it->second;
+  if (removedIds_.count(id)) return nullptr;
   NBytes record = tran.Select(VectorRecords::NodeKey(id));
   if (!record) return nullptr;
   NBytes plain = Compression::GZip_Decompress(*record);
@@ -103,6 +104,7 @@ void Storage::RemoveNode(int64_t id) {
   if (!node) return;
   ChangedNodes.erase(id);
   CachedNodes.erase(id);
+  removedIds_.insert(id);
   if (node->ExternalId) {
     auto it = pendingExternalIds_.find(*node->ExternalId);
     if (it != pendingExternalIds_.end() && it->second == id) pendingExternalIds_.erase(it);
@@ -129,7 +131,8 @@ void Storage::WriteNode(Node& node) {
   tran.Insert(VectorRecords::NodeKey(node.Id),
               Compression::GZip_Compress(node.EncodeWithoutVector()));
   if (node.ExternalId)
-    tran.Insert(VectorRecords::ExternalIdKey(*node.ExternalId), VectorRecords::NodeIdValue(node.Id));
+    tran.Insert(VectorRecords::ExternalIdKey(*node.ExternalId),
+                VectorRecords::NodeIdValue(node.Id));
 }
 
 void Storage::SaveNodes() {

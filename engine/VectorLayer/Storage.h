@@ -20,10 +20,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VectorLayer/IVectorTable.h"
 #include "VectorLayer/Node.h"
 #include "VectorLayer/VectorStat.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::VectorLayer {
 
@@ -44,7 +44,7 @@ class Storage {
   void SetEntryNode(const std::shared_ptr<Node>& node);
   bool HasEntryNode() const { return EntryNode != nullptr; }
 
-  // None when the node record is absent (a removed leaf).
+  // None when the node record is absent or the node was removed (a removed leaf).
   std::shared_ptr<Node> GetNodeById(int64_t id);
   // The leaf its external-id record names (or that this operation made), or none.
   std::shared_ptr<Node> GetNodeByExternalId(ByteSpan externalId);
@@ -82,6 +82,8 @@ class Storage {
   std::unordered_map<int64_t, std::shared_ptr<Node>> CachedNodes;
   std::map<Bytes, int64_t> pendingExternalIds_;
   std::vector<Bytes> pendingRemovals_;
+  // Removed in this operation: their records may still stand until the removals run.
+  std::unordered_set<int64_t> removedIds_;
 
   std::vector<int64_t> stepOrder_;
   std::unordered_set<int64_t> stepRegistered_;

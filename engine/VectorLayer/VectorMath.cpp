@@ -12,7 +12,8 @@ namespace quarnel::VectorLayer {
 double VectorMath::DotProduct(VectorView x, VectorView y) {
   const size_t n = x.size();
   if (y.size() < n)
-    throw std::invalid_argument("VectorMath.DotProduct: the second vector is shorter than the first");
+    throw std::invalid_argument(
+        "VectorMath.DotProduct: the second vector is shorter than the first");
   double sum = 0;
   size_t i = 0;
   for (; i + 4 <= n; i += 4)

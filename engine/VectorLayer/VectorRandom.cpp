@@ -29,8 +29,6 @@ size_t VectorRandom::UniformIndex(size_t n) {
   return static_cast<size_t>(m >> 64);
 }
 
-double VectorRandom::UniformUnit() {
-  return static_cast<double>(engine_() >> 11) * 0x1.0p-53;
-}
+double VectorRandom::UniformUnit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
 
 }  // namespace quarnel::VectorLayer

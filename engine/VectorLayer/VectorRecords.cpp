@@ -3,15 +3,17 @@
 #include <bit>
 #include <stdexcept>
 
+#include "Utils/Encoding/Compression.h"
 #include "quarnel/BytesProcessing.h"
 #include "quarnel/DataTypesConvertor.h"
-#include "Utils/Encoding/Compression.h"
 
 namespace quarnel::VectorLayer {
 
 Bytes VectorRecords::HeaderKey() { return BytesProcessing::ToIndex(HeaderPrefix); }
 
-Bytes VectorRecords::NodeKey(int64_t nodeId) { return BytesProcessing::ToIndex(NodePrefix, nodeId); }
+Bytes VectorRecords::NodeKey(int64_t nodeId) {
+  return BytesProcessing::ToIndex(NodePrefix, nodeId);
+}
 
 Bytes VectorRecords::ExternalIdKey(ByteSpan externalId) {
   Bytes key{ExternalIdPrefix};

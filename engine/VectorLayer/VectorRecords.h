@@ -21,8 +21,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VectorLayer/VectorMath.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::VectorLayer {
 

@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "quarnel/Bytes.h"
-#include "quarnel/BytesProcessing.h"
 #include "Utils/Plixo/Encoder.h"
 #include "Utils/Plixo/IEncoder.h"
+#include "quarnel/Bytes.h"
+#include "quarnel/BytesProcessing.h"
 
 namespace quarnel::Plixo {
 class Decoder;

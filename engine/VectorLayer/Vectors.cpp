@@ -15,7 +15,8 @@ namespace {
 
 void RequireFinite(std::span<const double> v, const char* what) {
   for (double x : v)
-    if (!std::isfinite(x)) throw std::invalid_argument(std::string(what) + " holds a value that is not finite");
+    if (!std::isfinite(x))
+      throw std::invalid_argument(std::string(what) + " holds a value that is not finite");
 }
 
 void RequireLength(size_t length, std::optional<size_t> expected, const char* what) {
@@ -82,7 +83,8 @@ std::shared_ptr<Node> Vectors::AddVectorInternal(const std::shared_ptr<Node>& en
     if (!best) RecordReader::Damaged("a centroid has no live child");
     node = std::move(best);
   }
-  if (node->NodeType != Node::eType::Centroid) RecordReader::Damaged("a leaf is listed as a centroid");
+  if (node->NodeType != Node::eType::Centroid)
+    RecordReader::Damaged("a leaf is listed as a centroid");
   std::shared_ptr<Node> leaf = storage_.MakeNode(Node::eType::Vector);
   leaf->Vector = vector;
   leaf->ExternalId = externalId;
@@ -127,8 +129,8 @@ void Vectors::Split(Node& n, VectorRandom& random) {
   }
   if (live.size() <= static_cast<size_t>(dense_)) return;
 
-  const int32_t k = static_cast<int32_t>(
-      std::ceil(static_cast<float>(live.size()) / static_cast<float>(dense_)));
+  const int32_t k =
+      static_cast<int32_t>(std::ceil(static_cast<float>(live.size()) / static_cast<float>(dense_)));
   std::vector<VectorView> items;
   items.reserve(live.size());
   for (const auto& child : live) items.emplace_back(*child->Vector);
@@ -223,7 +225,8 @@ std::shared_ptr<Node> Vectors::SimilarCursor::Next() {
       Enter(child);
       continue;
     }
-    if (child->NodeType != Node::eType::Vector) RecordReader::Damaged("a centroid is listed as a leaf");
+    if (child->NodeType != Node::eType::Vector)
+      RecordReader::Damaged("a centroid is listed as a leaf");
     if (!visited_.insert(child->Id).second) continue;
     if (ExcludingDocuments && child->ExternalId && ExcludingDocuments->contains(*child->ExternalId))
       continue;

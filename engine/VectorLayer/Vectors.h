@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VectorLayer/IVectorTable.h"
 #include "VectorLayer/Node.h"
 #include "VectorLayer/Storage.h"
 #include "VectorLayer/VectorRandom.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::VectorLayer {
 
@@ -84,7 +84,8 @@ class Vectors {
 
  private:
   std::shared_ptr<Node> AddVectorInternal(const std::shared_ptr<Node>& entryNode,
-                                          const Bytes& externalId, const std::vector<double>& vector);
+                                          const Bytes& externalId,
+                                          const std::vector<double>& vector);
   void RestructGraph(VectorRandom& random);
   void Split(Node& n, VectorRandom& random);
   size_t Level(size_t childCount) const;

@@ -35,8 +35,7 @@ std::map<int32_t, std::vector<int32_t>> VectorsClusteringKMeans(
 }
 
 LazySequence<Bytes> VectorsSearchSimilar(std::shared_ptr<IVectorTable> table,
-                                         std::vector<double> vectorQuery,
-                                         int32_t maxReturnQuantity,
+                                         std::vector<double> vectorQuery, int32_t maxReturnQuantity,
                                          std::optional<std::set<Bytes>> excludingDocuments) {
   if (maxReturnQuantity <= 0) maxReturnQuantity = 100;
   return LazySequence<Bytes>([table, query = std::move(vectorQuery), maxReturnQuantity,

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "quarnel/Bytes.h"
 #include "VectorLayer/IVectorTable.h"
 #include "VectorLayer/LazySequence.h"
 #include "VectorLayer/VectorRandom.h"
 #include "VectorLayer/Vectors.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::VectorLayer {
 
@@ -44,8 +44,7 @@ std::map<int32_t, std::vector<int32_t>> VectorsClusteringKMeans(
 // External ids of the most similar leaves, as the search hands them out; a
 // `maxReturnQuantity` of 0 or less means 100.
 LazySequence<Bytes> VectorsSearchSimilar(std::shared_ptr<IVectorTable> table,
-                                         std::vector<double> vectorQuery,
-                                         int32_t maxReturnQuantity,
+                                         std::vector<double> vectorQuery, int32_t maxReturnQuantity,
                                          std::optional<std::set<Bytes>> excludingDocuments);
 
 // Does nothing: vectors are always indexed at insert.

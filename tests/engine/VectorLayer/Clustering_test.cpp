@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <set>
-#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -122,7 +122,8 @@ TEST(Clustering, DistancesThatAreNotNumbersNeverWin) {
 
 TEST(Clustering, DifferentLengthsThrow) {
   VectorRandom random(3);
-  EXPECT_THROW(Clustering::KMeansCluster(Data{{1, 0}, {1, 0, 0}}, 2, random), std::invalid_argument);
+  EXPECT_THROW(Clustering::KMeansCluster(Data{{1, 0}, {1, 0, 0}}, 2, random),
+               std::invalid_argument);
   EXPECT_THROW(Clustering::KMeansCluster(Data{{1}}, Data{{1, 0}}), std::invalid_argument);
   // A longer prototype is fine: the dot product runs over the item's length.
   auto result = Clustering::KMeansCluster(Data{{1, 0, 5}}, Data{{1, 0}});

@@ -28,8 +28,7 @@ TEST(VectorMath, DotProductCases) {
       // left to right would give 1.
       {"grouping of four", {1e16, 1, -1e16, 1}, {1, 1, 1, 1}, 0},
   };
-  for (const DotCase& c : cases)
-    EXPECT_EQ(VectorMath::DotProduct(c.x, c.y), c.expected) << c.name;
+  for (const DotCase& c : cases) EXPECT_EQ(VectorMath::DotProduct(c.x, c.y), c.expected) << c.name;
 }
 
 TEST(VectorMath, NoFusedMultiplyAdd) {
@@ -56,12 +55,11 @@ TEST(VectorMath, DistanceOfUnitVectors) {
   EXPECT_NEAR(VectorMath::Distance_SIMDForUnits(u, u), 0.0, 1e-15);
   EXPECT_NEAR(VectorMath::Distance_SIMDForUnits(u, minusU), 2.0, 1e-15);
   // Not normalised: longer vectors give negative distances.
-  EXPECT_EQ(VectorMath::Distance_SIMDForUnits(std::vector<double>{2, 0}, std::vector<double>{2, 0}), -3.0);
+  EXPECT_EQ(VectorMath::Distance_SIMDForUnits(std::vector<double>{2, 0}, std::vector<double>{2, 0}),
+            -3.0);
 }
 
-TEST(VectorMath, TwoDimensionalForm) {
-  EXPECT_EQ(VectorMath::VectorDotProduct(1, 2, 3, 4), 11.0);
-}
+TEST(VectorMath, TwoDimensionalForm) { EXPECT_EQ(VectorMath::VectorDotProduct(1, 2, 3, 4), 11.0); }
 
 }  // namespace
 }  // namespace quarnel::VectorLayer

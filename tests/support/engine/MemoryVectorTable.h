@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <map>
 
-#include "quarnel/Bytes.h"
 #include "VectorLayer/IVectorTable.h"
+#include "quarnel/Bytes.h"
 
 namespace quarnel::test {
 
