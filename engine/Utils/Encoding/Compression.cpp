@@ -62,6 +62,10 @@ Bytes Compression::GZip_Compress(ByteSpan data) {
   out.reserve(data.size() / 2 + 64);
   size_t fed = 0;
   int rc = Z_OK;
+  // Small records are the common case: the first slice is sized by zlib's bound, so a few
+  // bytes of output do not clear a whole chunk.
+  size_t chunk = std::min<size_t>(
+      kChunk, deflateBound(&zs, static_cast<uLong>(std::min(data.size(), kMaxFeed))));
   while (rc != Z_STREAM_END) {
     if (zs.avail_in == 0 && fed < data.size()) {
       size_t n = std::min(kMaxFeed, data.size() - fed);
@@ -71,11 +75,12 @@ Bytes Compression::GZip_Compress(ByteSpan data) {
     }
     int flush = (fed == data.size()) ? Z_FINISH : Z_NO_FLUSH;
     size_t before = out.size();
-    out.resize(before + kChunk);
+    out.resize(before + chunk);
     zs.next_out = out.data() + before;
-    zs.avail_out = static_cast<uInt>(kChunk);
+    zs.avail_out = static_cast<uInt>(chunk);
     rc = deflate(&zs, flush);
-    out.resize(before + (kChunk - zs.avail_out));
+    out.resize(before + (chunk - zs.avail_out));
+    chunk = kChunk;
     if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fail("gzip compression failed", zs);
   }
   return out;
@@ -88,6 +93,9 @@ NBytes Compression::GZip_Decompress(ByteSpan data, size_t maxDecompressedSize) {
   size_t fed = 0;         // input bytes handed to zlib so far
   bool inMember = false;  // a member has started and not yet ended
   bool memberDone = false;
+  // Start near the likely output size and double up to a full chunk, so small records do
+  // not clear a whole chunk.
+  size_t chunk = std::clamp<size_t>(data.size() * 4, 256, kChunk);
   for (;;) {
     if (zs.avail_in == 0) {
       if (fed == data.size()) break;
@@ -105,7 +113,8 @@ NBytes Compression::GZip_Decompress(ByteSpan data, size_t maxDecompressedSize) {
     // Grow by at most one chunk and never past the cap plus one byte, so an over-long
     // stream is caught without allocating its whole output.
     size_t left = maxDecompressedSize - out.size();
-    size_t room = left >= kChunk ? kChunk : left + 1;
+    size_t room = left >= chunk ? chunk : left + 1;
+    chunk = std::min(kChunk, chunk * 2);
     size_t before = out.size();
     out.resize(before + room);
     zs.next_out = out.data() + before;
