@@ -5,8 +5,18 @@
 // IFile: one open file, locked against every other opener. Reads and writes are
 // positional and complete (the implementation loops over short counts); Sync
 // makes the file's data durable. Errors raise std::system_error (or, for a
-// simulated crash, the simulator's own exception). ReadAt may run on several
-// threads at once; the other calls come from one writer at a time.
+// simulated crash, the simulator's own exception). ReadAt and the bytes of a
+// mapping may be read on several threads at once; the other calls come from one
+// writer at a time.
+//
+// FileMapping: the first bytes of a file mapped read-only (shared with the file's
+// writes: an overwrite in place shows through at once). It stays readable until
+// its last holder drops it, after the file is closed, replaced or renamed
+// too, so only the file's length when it was mapped is mapped: a file never
+// shrinks below a live mapping (the storage truncates only files it does not map),
+// and growth past it is not visible through it, so no access can fault for a
+// missing page. A media error on a mapped page cannot be reported as an error:
+// the process takes SIGBUS, where ReadAt would have raised EIO.
 //
 // IFileSystem: opening (open-or-create), and the directory operations whose
 // durability needs SyncDirectory of the parent folder.
@@ -22,6 +32,15 @@
 
 namespace quarnel {
 
+class FileMapping {
+ public:
+  virtual ~FileMapping() = default;
+  ByteSpan Contents() const { return bytes_; }
+
+ protected:
+  ByteSpan bytes_;
+};
+
 class IFile {
  public:
   virtual ~IFile() = default;
@@ -36,6 +55,10 @@ class IFile {
   virtual void Sync() = 0;
   // Idempotent; releases the lock.
   virtual void Close() = 0;
+  // The first `length` bytes (at most the file's size) mapped read-only, or none when
+  // this kind of file has no mapping (memory, remote) or the mapping failed: the
+  // caller reads with ReadAt then.
+  virtual std::shared_ptr<const FileMapping> MapForReading(int64_t /*length*/) { return nullptr; }
 };
 
 class IFileSystem {

@@ -32,7 +32,8 @@ int64_t MemoryFile::Size() { return Buffer().Eof(); }
 void MemoryFile::Truncate(int64_t size) {
   MemoryStorage& buffer = Buffer();
   int64_t end = buffer.Eof();
-  if (size < 0 || size > end) throw std::invalid_argument("MemoryFile: truncate outside the buffer");
+  if (size < 0 || size > end)
+    throw std::invalid_argument("MemoryFile: truncate outside the buffer");
   if (size == end) return;
   NBytes kept = buffer.Read(0, size);
   buffer.Clear(true);

@@ -18,13 +18,17 @@ namespace quarnel {
 
 class MemoryStorage {
  public:
-  enum class eMemoryExpandStartegy : int32_t { MULTIPLY_CAPACITY_BY_2 = 0, FIXED_LENGTH_INCREASE = 1 };
+  enum class eMemoryExpandStartegy : int32_t {
+    MULTIPLY_CAPACITY_BY_2 = 0,
+    FIXED_LENGTH_INCREASE = 1
+  };
 
   static constexpr int64_t kMinimumSize = 5;
   static constexpr int64_t kDefaultIncrease = 1'000'000;
 
-  explicit MemoryStorage(int64_t initialCapacity, int64_t increaseOnBytes = kDefaultIncrease,
-                         eMemoryExpandStartegy strategy = eMemoryExpandStartegy::FIXED_LENGTH_INCREASE);
+  explicit MemoryStorage(
+      int64_t initialCapacity, int64_t increaseOnBytes = kDefaultIncrease,
+      eMemoryExpandStartegy strategy = eMemoryExpandStartegy::FIXED_LENGTH_INCREASE);
   MemoryStorage(const MemoryStorage&) = delete;
   MemoryStorage& operator=(const MemoryStorage&) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,25 @@ namespace {
 [[noreturn]] void Fail(const std::string& what, const std::string& path) {
   throw std::system_error(errno, std::generic_category(), what + " " + path);
 }
+
+class PosixMapping final : public FileMapping {
+ public:
+  PosixMapping(std::shared_ptr<PosixSyscalls> sys, void* address, size_t length)
+      : sys_(std::move(sys)), address_(address), length_(length) {
+    bytes_ = ByteSpan(static_cast<const uint8_t*>(address), length);
+  }
+  ~PosixMapping() override {
+    if (address_) sys_->Unmap(address_, length_);
+  }
+
+ private:
+  std::shared_ptr<PosixSyscalls> sys_;
+  void* address_;
+  size_t length_;
+};
+
+// What an empty file maps to (mmap refuses a length of 0).
+class EmptyMapping final : public FileMapping {};
 
 class PosixFile final : public IFile {
  public:
@@ -71,6 +91,14 @@ class PosixFile final : public IFile {
     if (sys_->FDataSync(fd_) != 0) Fail("fdatasync", path_);
   }
 
+  std::shared_ptr<const FileMapping> MapForReading(int64_t length) override {
+    if (fd_ < 0 || length < 0) return nullptr;
+    if (length == 0) return std::make_shared<EmptyMapping>();
+    void* address = sys_->MapReadOnly(fd_, static_cast<size_t>(length));
+    if (address == MAP_FAILED) return nullptr;
+    return std::make_shared<PosixMapping>(sys_, address, static_cast<size_t>(length));
+  }
+
   void Close() override {
     if (fd_ < 0) return;
     sys_->Close(fd_);  // closing drops the flock; an error here cannot be acted upon
@@ -90,7 +118,9 @@ std::string ParentFolder(const std::string& path) {
   return parent.empty() ? std::string(".") : parent.string();
 }
 
-int PosixSyscalls::Open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+int PosixSyscalls::Open(const char* path, int flags, mode_t mode) {
+  return ::open(path, flags, mode);
+}
 int PosixSyscalls::Close(int fd) { return ::close(fd); }
 int PosixSyscalls::Flock(int fd, int operation) { return ::flock(fd, operation); }
 ssize_t PosixSyscalls::PRead(int fd, void* buf, size_t count, off_t offset) {
@@ -110,6 +140,10 @@ off_t PosixSyscalls::FileSize(int fd) {
 int PosixSyscalls::Rename(const char* from, const char* to) { return ::rename(from, to); }
 int PosixSyscalls::Unlink(const char* path) { return ::unlink(path); }
 int PosixSyscalls::MkDir(const char* path, mode_t mode) { return ::mkdir(path, mode); }
+void* PosixSyscalls::MapReadOnly(int fd, size_t length) {
+  return ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+}
+int PosixSyscalls::Unmap(void* address, size_t length) { return ::munmap(address, length); }
 
 PosixFileSystem::PosixFileSystem(std::shared_ptr<PosixSyscalls> sys)
     : sys_(sys ? std::move(sys) : std::make_shared<PosixSyscalls>()) {}

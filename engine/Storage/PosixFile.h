@@ -1,6 +1,8 @@
 // The POSIX implementation of IFileSystem: open(O_RDWR|O_CREAT|O_CLOEXEC) with
 // flock(LOCK_EX|LOCK_NB), pread/pwrite loops over short counts and EINTR,
-// fdatasync, and fsync of a folder after changing its entries.
+// fdatasync, fsync of a folder after changing its entries, and read-only
+// MAP_SHARED mappings for the committed reads (a failed mmap is no error: the
+// reader falls back to pread).
 //
 // Every system call goes through PosixSyscalls, so a test can inject short
 // counts, EINTR, ENOSPC, EIO or a process exit at a chosen call while the loops
@@ -31,6 +33,9 @@ class PosixSyscalls {
   virtual int Rename(const char* from, const char* to);
   virtual int Unlink(const char* path);
   virtual int MkDir(const char* path, mode_t mode);
+  // mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0): MAP_FAILED and errno on failure.
+  virtual void* MapReadOnly(int fd, size_t length);
+  virtual int Unmap(void* address, size_t length);
 };
 
 class PosixFileSystem final : public IFileSystem {

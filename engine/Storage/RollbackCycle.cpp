@@ -47,7 +47,7 @@ void RollbackCycle::WriteHelper(int64_t count) {
   FlushBackup();
 }
 
-void RollbackCycle::FlushRandomBuffer(int64_t& fsLength) {
+void RollbackCycle::FlushRandomBuffer(int64_t& fsLength, int64_t committedEnd) {
   if (randBuf_.Empty()) return;
 
   // 1. Save the committed bytes of every span not saved yet this cycle. The records go
@@ -59,7 +59,9 @@ void RollbackCycle::FlushRandomBuffer(int64_t& fsLength) {
   int64_t end = eofRollback_;
   const int64_t header = RollbackFormat::HeaderSize(pointerLength_);
   for (const auto& [offset, bytes] : randBuf_.Entries()) {
-    for (auto range : spans_.Uncovered(offset, static_cast<int64_t>(bytes.size()))) {
+    int64_t reachable = std::min(static_cast<int64_t>(bytes.size()), committedEnd - offset);
+    if (reachable <= 0) continue;
+    for (auto range : spans_.Uncovered(offset, reachable)) {
       for (int64_t done = 0; done < range.length;) {
         int64_t n = std::min(range.length - done, RollbackFormat::kMaxSpan);
         int64_t at = range.offset + done;
@@ -81,11 +83,12 @@ void RollbackCycle::FlushRandomBuffer(int64_t& fsLength) {
     Sync(*files_.rollback);
     WriteHelper(end);
     eofRollback_ = end;
-    DbReaderWriterLock::WriteGuard publish(viewLock_);
+    SlottedReaderLock::ExclusiveGuard publish(viewLock_);
     for (const auto& s : saved) spans_.Add(s.offset, s.length, s.savedAt);
   }
 
   // 3. Only now may the data file lose its committed bytes; readers see them saved.
+  inPlaceWrites_.fetch_add(1, std::memory_order_release);
   for (const auto& [offset, bytes] : randBuf_.Entries()) {
     files_.data->WriteAt(offset, bytes);
     fsLength = std::max(fsLength, offset + static_cast<int64_t>(bytes.size()));
@@ -94,19 +97,22 @@ void RollbackCycle::FlushRandomBuffer(int64_t& fsLength) {
   randBuf_.Clear();
 }
 
-void RollbackCycle::FinishCycle(const std::function<void()>& publish) {
+void RollbackCycle::FinishCycle(const std::function<void()>& prepare,
+                                const std::function<void()>& publish) {
+  if (prepare) prepare();
   if (eofRollback_ != 0) {
     WriteHelper(0);  // count cleared only once its 0 is durable, so a retry writes it again
     eofRollback_ = 0;
   }
-  DbReaderWriterLock::WriteGuard forget(viewLock_);
-  spans_.Clear();
+  SlottedReaderLock::ExclusiveGuard forget(viewLock_);
   if (publish) publish();
+  spans_.Clear();
 }
 
 void RollbackCycle::RollbackCycleNow(int64_t& fsLength) {
   randBuf_.Clear();
   if (spans_.Empty()) return;
+  inPlaceWrites_.fetch_add(1, std::memory_order_release);
   for (const auto& [offset, span] : spans_.All()) {
     Bytes old(static_cast<size_t>(span.length));
     ReadExactly(*files_.rollback, span.savedAt, old, "FSR.Rollback");
@@ -118,7 +124,7 @@ void RollbackCycle::RollbackCycleNow(int64_t& fsLength) {
   FlushBackup();
   {
     // The data file holds the committed bytes again; the next cycle may reuse the rollback file.
-    DbReaderWriterLock::WriteGuard forget(viewLock_);
+    SlottedReaderLock::ExclusiveGuard forget(viewLock_);
     spans_.Clear();
   }
   WriteHelper(0);
@@ -126,14 +132,13 @@ void RollbackCycle::RollbackCycleNow(int64_t& fsLength) {
 }
 
 void RollbackCycle::Reset() {
-  assert(viewLock_.IsWriteLockHeld());
+  assert(viewLock_.HeldExclusiveByCaller());
   randBuf_.Clear();
   spans_.Clear();
   eofRollback_ = 0;
 }
 
 void RollbackCycle::OverlayCommitted(int64_t offset, std::span<uint8_t> dst) const {
-  assert(viewLock_.IsReadLockHeld() || viewLock_.IsWriteLockHeld());
   spans_.ForEachOverlap(
       offset, static_cast<int64_t>(dst.size()),
       [&](int64_t spanOffset, const RollbackSpans::Span& span) {
@@ -142,6 +147,22 @@ void RollbackCycle::OverlayCommitted(int64_t offset, std::span<uint8_t> dst) con
         auto part = dst.subspan(static_cast<size_t>(from - offset), static_cast<size_t>(to - from));
         ReadExactly(*files_.rollback, span.savedAt + (from - spanOffset), part, "FSR.Table_Read");
       });
+}
+
+bool RollbackCycle::SavedWithin(int64_t offset, int64_t length) const {
+  bool met = false;
+  spans_.ForEachOverlap(offset, length, [&](int64_t, const RollbackSpans::Span&) { met = true; });
+  return met;
+}
+
+std::map<int64_t, Bytes> RollbackCycle::ReadSavedSpans() const {
+  std::map<int64_t, Bytes> out;
+  for (const auto& [offset, span] : spans_.All()) {
+    Bytes old(static_cast<size_t>(span.length));
+    ReadExactly(*files_.rollback, span.savedAt, old, "FSR.Table_Read");
+    out.emplace(offset, std::move(old));
+  }
+  return out;
 }
 
 }  // namespace quarnel

@@ -6,6 +6,9 @@
 //   commit: sync data file -> helper count 0 and sync (the commit point);
 //   rollback: write the saved bytes back -> sync data -> helper 0 and sync.
 //
+// A span that lies at or past the committed end is not saved: no committed root reaches
+// those bytes, and the replay of either rollback file gives the same committed bytes.
+//
 // Not locked itself: the owner serialises every call on one writer thread and
 // passes `viewLock`, which committed-view readers hold shared while they call
 // OverlayCommitted; spans are published and forgotten only under it exclusive.
@@ -13,15 +16,17 @@
 // failed Sync leaves the cycle poisoned: the owner must stop using the storage.
 #pragma once
 
+#include <atomic>
 #include <cassert>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 
 #include "Storage/IFile.h"
 #include "Storage/RandomWriteBuffer.h"
 #include "Storage/RollbackSpans.h"
-#include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "Utils/Concurrency/SlottedReaderLock.h"
 #include "quarnel/Bytes.h"
 
 namespace quarnel {
@@ -40,12 +45,12 @@ class RollbackCycle {
     bool durable = true;  // false: files in memory, no Sync calls
   };
 
-  RollbackCycle(uint16_t pointerLength, DbReaderWriterLock& viewLock)
+  RollbackCycle(uint16_t pointerLength, SlottedReaderLock& viewLock)
       : pointerLength_(pointerLength), viewLock_(viewLock) {}
 
   // The caller holds viewLock exclusive (committed-view readers read through the files).
   void SetFiles(Files files) {
-    assert(viewLock_.IsWriteLockHeld());
+    assert(viewLock_.HeldExclusiveByCaller());
     files_ = files;
   }
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -57,13 +62,14 @@ class RollbackCycle {
   // A Sync failed: what reached the device is unknown, the storage must not go on.
   bool SyncFailed() const { return syncFailed_; }
 
-  // Saves what the buffered overwrites would destroy, then writes them to the data
-  // file; `fsLength` grows to cover them.
-  void FlushRandomBuffer(int64_t& fsLength);
-  // The commit point (after the owner synced the data file): helper count 0, synced.
-  // Then the saved spans are forgotten and `publish` runs, both under viewLock
-  // exclusive, so readers move to the new commit in one step.
-  void FinishCycle(const std::function<void()>& publish);
+  // Saves what the buffered overwrites would destroy below `committedEnd`, then writes
+  // them to the data file; `fsLength` grows to cover them.
+  void FlushRandomBuffer(int64_t& fsLength, int64_t committedEnd);
+  // The commit point (after the owner synced the data file): `prepare` runs first (the
+  // saved spans still whole, nothing changed yet), then helper count 0, synced. Then
+  // `publish` runs and the saved spans are forgotten, both under viewLock exclusive, so
+  // readers move to the new commit in one step.
+  void FinishCycle(const std::function<void()>& prepare, const std::function<void()>& publish);
   // Drops the buffered overwrites and writes every saved span back; sync; helper 0.
   void RollbackCycleNow(int64_t& fsLength);
   // Forgets everything (the files are being replaced); the caller holds viewLock exclusive.
@@ -72,6 +78,12 @@ class RollbackCycle {
   // Lays the saved committed bytes over `dst` (bytes at `offset` of the data file).
   // The caller holds viewLock at least shared.
   void OverlayCommitted(int64_t offset, std::span<uint8_t> dst) const;
+  // Whether a saved span meets [offset, offset + length); viewLock held at least shared.
+  bool SavedWithin(int64_t offset, int64_t length) const;
+  // Every saved span's committed bytes, read back from the rollback file.
+  std::map<int64_t, Bytes> ReadSavedSpans() const;
+  // Counts the batches of in-place writes to the data file (bumped before each starts).
+  uint64_t InPlaceWrites() const { return inPlaceWrites_.load(std::memory_order_acquire); }
 
  private:
   void Sync(IFile& file);
@@ -80,7 +92,8 @@ class RollbackCycle {
   void FlushBackup();
 
   uint16_t pointerLength_;
-  DbReaderWriterLock& viewLock_;
+  SlottedReaderLock& viewLock_;
+  std::atomic<uint64_t> inPlaceWrites_{0};
   Files files_;
   Hooks hooks_;
   RandomWriteBuffer randBuf_;

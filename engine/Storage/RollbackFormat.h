@@ -46,7 +46,9 @@ inline void WriteUnsigned(uint8_t* p, size_t width, uint64_t v) {
 }
 
 // The long form: big-endian with the sign bit inverted.
-inline Bytes EncodeCount(int64_t count) { return BytesProcessing::To_8_bytes_array_BigEndian(count); }
+inline Bytes EncodeCount(int64_t count) {
+  return BytesProcessing::To_8_bytes_array_BigEndian(count);
+}
 
 inline int64_t DecodeCount(const uint8_t* p) {
   return BytesProcessing::To_Int64_BigEndian(ByteSpan(p, static_cast<size_t>(kHelperSize)));

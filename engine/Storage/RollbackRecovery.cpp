@@ -31,7 +31,8 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
     }
     if (count - pos < header) throw std::runtime_error("ROLLBACK: cut record header");
     ReadExactly(*files.rollback, pos, head);
-    auto offset = static_cast<int64_t>(RollbackFormat::ReadUnsigned(head.data() + 1, pointerLength));
+    auto offset =
+        static_cast<int64_t>(RollbackFormat::ReadUnsigned(head.data() + 1, pointerLength));
     auto n = static_cast<int64_t>(
         RollbackFormat::ReadUnsigned(head.data() + 1 + pointerLength, RollbackFormat::kLengthSize));
     if (count - pos - header < n) throw std::runtime_error("ROLLBACK: cut record");

@@ -128,7 +128,7 @@ void TableStorage::FlushSequentialBuffer() {
   files_.data->WriteAt(fsLength_, bytes);
   BackupElement(BackupElement::kDataFile, fsLength_, bytes);
   fsLength_ += n;
-  seqBuf_.Clear(true);
+  seqBuf_.Clear(false);  // keeps its capacity: the next megabyte fills it without regrowing
 }
 
 void TableStorage::AppendToTheFile(ByteSpan data) {
@@ -188,7 +188,7 @@ void TableStorage::WriteInsideTheFile(int64_t offset, ByteSpan data) {
   buffer.Write(offset, data);
   if (buffer.UsedBytes() >= thresholds_.maxRandomBufferSize ||
       static_cast<int64_t>(buffer.Count()) > thresholds_.maxRandomElementsCount) {
-    Guarded([&] { cycle_.FlushRandomBuffer(fsLength_); });
+    Guarded([&] { cycle_.FlushRandomBuffer(fsLength_, eofData_.load()); });
   }
 }
 
@@ -210,10 +210,7 @@ void TableStorage::Table_WriteByOffset(ByteSpan offsetPointer, ByteSpan data) {
 // --- Reads
 
 Bytes TableStorage::Table_Read(bool useCache, int64_t offset, int32_t quantity) {
-  if (offset < 0 || quantity < 0) {
-    throw std::invalid_argument(std::string(policy_.name) +
-                                ".Table_Read: negative offset or quantity");
-  }
+  CheckReadArguments(offset, quantity);
   if (!useCache) {
     std::lock_guard writer(writerLock_);
     EnsureOperable();
@@ -255,25 +252,170 @@ Bytes TableStorage::ReadWritersView(int64_t offset, int32_t quantity) {
 }
 
 Bytes TableStorage::ReadCommittedView(int64_t offset, int32_t quantity) {
-  DbReaderWriterLock::ReadGuard reader(viewLock_);
+  SlottedReaderLock::SharedGuard reader(viewLock_);
   EnsureOperable();
-  if (!files_.data)
+  if (!current_ || !files_.data)
     throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, fileName_);
-  int64_t committedEnd = eofData_.load();
-  int64_t n;
-  if (offset <= committedEnd) {
-    n = std::min<int64_t>(quantity, committedEnd - offset);
-  } else if (twoPhaseStarted_ && offset <= fsLengthSeen_) {
-    n = std::min<int64_t>(quantity, fsLengthSeen_ - offset);
-  } else {
-    throw std::runtime_error(std::string(policy_.name) +
-                             ".Table_Read: offset is past the committed end");
+  return ReadState(*current_, offset, quantity);
+}
+
+int64_t TableStorage::Servable(const CommittedState& state, int64_t offset, int32_t quantity,
+                               bool* pastEnd) const {
+  *pastEnd = false;
+  if (offset <= state.length) return std::min<int64_t>(quantity, state.length - offset);
+  if (&state == current_.get() && twoPhaseStarted_ && offset <= fsLengthSeen_) {
+    *pastEnd = true;
+    return std::min<int64_t>(quantity, fsLengthSeen_ - offset);
   }
-  Bytes result(static_cast<size_t>(n));
-  if (n > 0 && files_.data->ReadAt(offset, result) != result.size()) ShorterThan("committed");
+  throw std::runtime_error(std::string(policy_.name) +
+                           ".Table_Read: offset is past the committed end");
+}
+
+Bytes TableStorage::ReadState(const CommittedState& state, int64_t offset, int32_t quantity) {
+  bool pastEnd = false;
+  int64_t n = Servable(state, offset, quantity, &pastEnd);
+  Bytes result;
+  if (state.mapping && !pastEnd) {
+    const uint8_t* at = state.mapping->Contents().data() + offset;
+    result.assign(at, at + n);
+  } else {
+    if (state.fileSet != fixGeneration_.load()) {
+      throw std::runtime_error(std::string(policy_.name) +
+                               ".Table_Read: the table's files were replaced after the "
+                               "snapshot was taken");
+    }
+    result.resize(static_cast<size_t>(n));
+    if (n > 0 && files_.data->ReadAt(offset, result) != result.size()) ShorterThan("committed");
+  }
   // Past the committed end (second phase pending) everything is new: no saved span applies.
-  if (offset < committedEnd) cycle_.OverlayCommitted(offset, result);
+  if (!pastEnd) OverlayState(state, offset, result);
   return result;
 }
+
+ByteSpan TableStorage::ViewState(const CommittedState& state, int64_t offset, int32_t quantity,
+                                 Bytes& scratch) {
+  bool pastEnd = false;
+  int64_t n = Servable(state, offset, quantity, &pastEnd);
+  if (state.mapping && !pastEnd && !NeedsOverlay(state, offset, n)) {
+    return state.mapping->Contents().subspan(static_cast<size_t>(offset), static_cast<size_t>(n));
+  }
+  scratch = ReadState(state, offset, quantity);
+  return scratch;
+}
+
+namespace {
+
+// Lays the kept bytes (disjoint spans by offset) that meet `dst` over it.
+void LayOver(const std::map<int64_t, Bytes>& kept, int64_t offset, std::span<uint8_t> dst) {
+  int64_t end = offset + static_cast<int64_t>(dst.size());
+  auto it = kept.upper_bound(offset);
+  if (it != kept.begin()) --it;
+  for (; it != kept.end() && it->first < end; ++it) {
+    int64_t from = std::max(offset, it->first);
+    int64_t to = std::min(end, it->first + static_cast<int64_t>(it->second.size()));
+    if (from >= to) continue;
+    std::memcpy(dst.data() + (from - offset), it->second.data() + (from - it->first),
+                static_cast<size_t>(to - from));
+  }
+}
+
+bool Meets(const std::map<int64_t, Bytes>& kept, int64_t offset, int64_t length) {
+  auto it = kept.upper_bound(offset);
+  if (it != kept.begin()) --it;
+  for (; it != kept.end() && it->first < offset + length; ++it) {
+    if (it->first + static_cast<int64_t>(it->second.size()) > offset) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void TableStorage::OverlayState(const CommittedState& state, int64_t offset,
+                                std::span<uint8_t> dst) const {
+  if (dst.empty()) return;
+  const KeptNode* currentNode = current_ ? current_->node.get() : nullptr;
+  const KeptNode* first = state.node.get();
+  if (!first->next) {
+    // The newest state of its chain keeps nothing: only the cycle's saved spans apply.
+    if (first == currentNode) cycle_.OverlayCommitted(offset, dst);
+    return;
+  }
+  std::vector<const KeptNode*> chain;
+  for (const KeptNode* n = first; n; n = n->next.get()) chain.push_back(n);
+  // Newest first, the reader's own generation last: the oldest bytes kept win.
+  if (chain.back() == currentNode) cycle_.OverlayCommitted(offset, dst);
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    if ((*it)->lost) {
+      throw std::runtime_error(std::string(policy_.name) +
+                               ".Table_Read: the snapshot's overwritten bytes could not be kept");
+    }
+    LayOver((*it)->kept, offset, dst);
+  }
+}
+
+bool TableStorage::NeedsOverlay(const CommittedState& state, int64_t offset, int64_t length) const {
+  if (length <= 0) return false;
+  const KeptNode* n = state.node.get();
+  for (; n->next; n = n->next.get()) {
+    if (n->lost || Meets(n->kept, offset, length)) return true;
+  }
+  return current_ && n == current_->node.get() && cycle_.SavedWithin(offset, length);
+}
+
+// --- Snapshots
+
+StorageSnapshot TableStorage::TakeSnapshot() {
+  SlottedReaderLock::SharedGuard reader(viewLock_);
+  EnsureOperable();
+  if (!current_) throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, fileName_);
+  return StorageSnapshot(this, current_);
+}
+
+TableStorage::KeptNode::~KeptNode() {
+  keptBytes->fetch_sub(keptSize);
+  // Only this node holds the next one when its count is 1: nobody else can reach it.
+  std::shared_ptr<KeptNode> n = std::move(next);
+  while (n && n.use_count() == 1) {
+    std::shared_ptr<KeptNode> after = std::move(n->next);
+    n.reset();
+    n = std::move(after);
+  }
+}
+
+template <typename Read>
+auto TableStorage::CommittedRead(const StorageSnapshot& snapshot, int64_t offset, int32_t quantity,
+                                 Read&& read) {
+  if (!snapshot.state_) throw std::logic_error("StorageSnapshot: empty");
+  CheckReadArguments(offset, quantity);
+  std::unique_lock<OwnedMutex> writer;
+  if (policy_.committedReads == TableStoragePolicy::CommittedReads::UnderWriterLock) {
+    writer = std::unique_lock(writerLock_);
+  }
+  SlottedReaderLock::SharedGuard reader(viewLock_);
+  EnsureOperable();
+  if (!current_) throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, fileName_);
+  return read(*snapshot.state_);
+}
+
+void TableStorage::CheckReadArguments(int64_t offset, int32_t quantity) const {
+  if (offset < 0 || quantity < 0) {
+    throw std::invalid_argument(std::string(policy_.name) +
+                                ".Table_Read: negative offset or quantity");
+  }
+}
+
+Bytes StorageSnapshot::Read(int64_t offset, int32_t quantity) const {
+  return storage_->CommittedRead(*this, offset, quantity, [&](const auto& state) {
+    return storage_->ReadState(state, offset, quantity);
+  });
+}
+
+ByteSpan StorageSnapshot::View(int64_t offset, int32_t quantity, Bytes& scratch) const {
+  return storage_->CommittedRead(*this, offset, quantity, [&](const auto& state) {
+    return storage_->ViewState(state, offset, quantity, scratch);
+  });
+}
+
+uint64_t StorageSnapshot::InPlaceWrites() const { return storage_->cycle_.InPlaceWrites(); }
 
 }  // namespace quarnel

@@ -10,19 +10,40 @@
 // last committed state or, past the commit point, the new one. A failed sync
 // leaves the storage not operable for good.
 //
+// Committed reads: when the data file maps (IFile::MapForReading), each commit's
+// state maps exactly its committed length, mapped anew when it grew (before the
+// commit point, so a failed mmap only means pread); a state and its mapping live
+// until their last reader drops them. Files that do not map (memory, remote) are
+// read with ReadAt. A committed read builds its result from the mapping, no
+// zero-filled buffer first, then lays the saved spans over it.
+//
+// Snapshots (StorageSnapshot): a reader may hold the committed state of one
+// commit across any number of later commits. When a commit ends generation g
+// while a reader of g or older lives, the committed bytes that the commit
+// overwrote in place (its saved spans) are kept in memory tagged with g; a reader
+// of g sees, at each offset, the kept bytes of the oldest generation at or after g
+// that kept them, else the current cycle's saved spans, else the file. Kept bytes
+// are freed with the last reader of their generation (and of every older one).
+// Memory: what the writer overwrites in place while the oldest live reader holds
+// on, at most once per offset and commit (KeptBytes() counts it). Nothing is
+// copied when no older reader lives.
+//
 // Threads: one writer at a time (writes, writer's-view reads, commits) under
-// writerLock_. Committed-view readers hold viewLock_ shared and, when the
-// policy says so, the writer lock as well. Everything a committed-view reader
-// looks at besides the files (the saved spans, fsLengthSeen_, the two-phase
+// writerLock_. Committed-view readers hold viewLock_ shared (a slotted lock:
+// readers on many threads share no counter) and, when the policy says so, the
+// writer lock as well. Everything a committed-view reader looks at besides the
+// files (the saved spans, the committed states, fsLengthSeen_, the two-phase
 // flag, the file set) changes only under viewLock_ exclusive, which the writer
-// takes only while it holds writerLock_. Length, IsOperable, StorageFixTime are
-// atomics. Operations may block on their files; failures raise
-// QuarnelException or std::runtime_error with the texts of the kind's name.
+// takes only while it holds writerLock_, so recreate, restore and dispose wait
+// for the reads in flight. Length, IsOperable, StorageFixTime are atomics.
+// Operations may block on their files; failures raise QuarnelException or
+// std::runtime_error with the texts of the kind's name.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -32,12 +53,13 @@
 #include "Storage/RollbackCycle.h"
 #include "Storage/StorageConfiguration.h"
 #include "Storage/TrieSettings.h"
-#include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "Utils/Concurrency/OwnedMutex.h"
+#include "Utils/Concurrency/SlottedReaderLock.h"
 
 namespace quarnel {
 
 class Backup;
+class StorageSnapshot;
 
 // Buffer limits; tests lower them to force many flushes.
 struct FSRThresholds {
@@ -97,6 +119,12 @@ class TableStorage : public IStorage {
   // Saves and writes the buffered overwrites now (otherwise at the thresholds and commits).
   void FlushRandomBuffer();
 
+  // The committed state as of now, held until the snapshot is dropped (StorageSnapshot).
+  // DB_IS_NOT_OPERABLE when the storage is not operable or disposed.
+  StorageSnapshot TakeSnapshot();
+  // Bytes kept in memory for the readers of older commits (see the header).
+  int64_t KeptBytes() const { return keptBytes_->load(); }
+
  protected:
   struct FileSet {
     std::unique_ptr<IFile> data, rollback, helper;
@@ -154,7 +182,38 @@ class TableStorage : public IStorage {
   OwnedMutex& WriterLock() { return writerLock_; }
 
  private:
+  friend class StorageSnapshot;
+
+  // The bytes of one generation that the commit ending it overwrote in place, kept for
+  // its readers, and the link to the next generation (whose readers' bytes are also theirs
+  // where this one kept nothing). Set under viewLock_ exclusive while it is current.
+  struct KeptNode {
+    explicit KeptNode(std::shared_ptr<std::atomic<int64_t>> counter)
+        : keptBytes(std::move(counter)) {}
+    KeptNode(const KeptNode&) = delete;
+    KeptNode& operator=(const KeptNode&) = delete;
+    ~KeptNode();  // unlinks a long chain without recursion
+    std::map<int64_t, Bytes> kept;
+    std::shared_ptr<KeptNode> next;
+    bool lost = false;  // its bytes could not be read back: its readers fail
+    int64_t keptSize = 0;
+    std::shared_ptr<std::atomic<int64_t>> keptBytes;
+  };
+  // One commit as readers see it; immutable once published.
+  struct CommittedState {
+    uint64_t generation = 0;
+    int64_t length = 0;
+    uint64_t fileSet = 0;                        // fixGeneration_ of the files it belongs to
+    std::shared_ptr<const FileMapping> mapping;  // covers `length`, or none: ReadAt
+    std::shared_ptr<KeptNode> node;
+  };
+
   void CheckPointerLength() const;
+  void CheckReadArguments(int64_t offset, int32_t quantity) const;
+  // Runs read(state of the snapshot) under the committed view's locks.
+  template <typename Read>
+  auto CommittedRead(const StorageSnapshot& snapshot, int64_t offset, int32_t quantity,
+                     Read&& read);
   void PadRootRecord(const FileSet& files);
   void FlushSequentialBuffer();
   void AppendToTheFile(ByteSpan data);
@@ -166,6 +225,22 @@ class TableStorage : public IStorage {
   void PublishTwoPhase(bool started);
   Bytes ReadWritersView(int64_t offset, int32_t quantity);
   Bytes ReadCommittedView(int64_t offset, int32_t quantity);
+  // The rest under viewLock_ shared. `state` is current_ or a snapshot's.
+  Bytes ReadState(const CommittedState& state, int64_t offset, int32_t quantity);
+  ByteSpan ViewState(const CommittedState& state, int64_t offset, int32_t quantity, Bytes& scratch);
+  // How many bytes from `offset` the state serves (past its end only for the current
+  // state during a two-phase commit: *pastEnd then).
+  int64_t Servable(const CommittedState& state, int64_t offset, int32_t quantity,
+                   bool* pastEnd) const;
+  void OverlayState(const CommittedState& state, int64_t offset, std::span<uint8_t> dst) const;
+  bool NeedsOverlay(const CommittedState& state, int64_t offset, int64_t length) const;
+  std::shared_ptr<const FileMapping> MapCommitted(int64_t length);
+  // The commit step after the helper's 0 is durable: a new current state of `length`.
+  void FinishCommit(std::shared_ptr<const FileMapping> mapping, bool endTwoPhase);
+  // Whether a reader holds the current state or an older one (exact under viewLock_ exclusive).
+  bool OlderReadersLive() const;
+  // A new current state of fresh files, of `length` bytes, under viewLock_ exclusive.
+  void NewChain(int64_t length, std::shared_ptr<const FileMapping> mapping);
   Bytes ToPointer(int64_t offset) const;
   int64_t PointerToOffset(ByteSpan pointer) const;
   void CheckAddressable(int64_t end) const;
@@ -183,7 +258,7 @@ class TableStorage : public IStorage {
   std::shared_ptr<Backup> backup_;  // set only when mirrored and active at construction
 
   OwnedMutex writerLock_;
-  mutable DbReaderWriterLock viewLock_;
+  mutable SlottedReaderLock viewLock_;
   FileSet files_;
   MemoryStorage seqBuf_;
   RollbackCycle cycle_;
@@ -196,6 +271,44 @@ class TableStorage : public IStorage {
   std::atomic<bool> fileFailed_{false};
   std::atomic<int64_t> storageFixTicks_{0};
   std::atomic<uint64_t> fixGeneration_{0};
+  std::shared_ptr<const CommittedState> current_;  // none once closed (view lock)
+  uint64_t generation_ = 0;                        // of the last published state (writer)
+  std::shared_ptr<std::atomic<int64_t>> keptBytes_ = std::make_shared<std::atomic<int64_t>>(0);
+};
+
+// A reader's hold on one commit of a table (the trie keeps one per read root): every
+// read through it sees the bytes of the commit it was taken at, whatever the writer
+// commits meanwhile, until it is dropped (TableStorage.h, "Snapshots"). After the
+// table's files were replaced (recreate, restore) a snapshot of mapped files goes on
+// reading its own commit; one of unmapped files raises. Reads raise like the
+// committed view's. Copyable (copies share the hold); any thread may read through
+// it; it must not outlive its storage.
+class StorageSnapshot {
+ public:
+  StorageSnapshot() = default;
+  explicit operator bool() const { return state_ != nullptr; }
+
+  // Counts the storage's commits (and file replacements): larger is newer.
+  uint64_t Generation() const { return state_->generation; }
+  // The committed end of its commit.
+  int64_t Length() const { return state_->length; }
+  // `quantity` bytes at `offset` of its commit, fewer where it ends.
+  Bytes Read(int64_t offset, int32_t quantity) const;
+  // The same bytes as a view: into the mapping when nothing is laid over them, else
+  // copied into `scratch`. The view stays readable while this snapshot (or a copy) lives,
+  // but the writer may overwrite mapped bytes in place at its next flush: a caller that
+  // decodes a view in place compares InPlaceWrites() before and after and reads again
+  // with Read when it changed.
+  ByteSpan View(int64_t offset, int32_t quantity, Bytes& scratch) const;
+  uint64_t InPlaceWrites() const;
+
+ private:
+  friend class TableStorage;
+  StorageSnapshot(TableStorage* storage, std::shared_ptr<const TableStorage::CommittedState> state)
+      : storage_(storage), state_(std::move(state)) {}
+
+  TableStorage* storage_ = nullptr;
+  std::shared_ptr<const TableStorage::CommittedState> state_;
 };
 
 }  // namespace quarnel

@@ -2,6 +2,7 @@
 // protocol is RollbackCycle's and RollbackRecovery's).
 #include <cassert>
 #include <exception>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -82,7 +83,12 @@ void TableStorage::Recover(const FileSet& files, bool mirror) {
 
 void TableStorage::AdoptFiles(FileSet files, int64_t length) {
   assert(WriterHeld());
-  DbReaderWriterLock::WriteGuard exclusive(viewLock_);
+  std::shared_ptr<const FileMapping> mapping =
+      policy_.committedReads == TableStoragePolicy::CommittedReads::ViewLockOnly
+          ? files.data->MapForReading(length)
+          : nullptr;
+  if (mapping && static_cast<int64_t>(mapping->Contents().size()) < length) mapping = nullptr;
+  SlottedReaderLock::ExclusiveGuard exclusive(viewLock_);
   for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
     if (*f) (*f)->Close();
   }
@@ -96,11 +102,82 @@ void TableStorage::AdoptFiles(FileSet files, int64_t length) {
   twoPhaseStarted_ = false;
   storageFixTicks_ = DateTime::UtcNow().Ticks();
   fixGeneration_ = ++g_fixGeneration;
+  NewChain(length, std::move(mapping));
+}
+
+void TableStorage::NewChain(int64_t length, std::shared_ptr<const FileMapping> mapping) {
+  assert(viewLock_.HeldExclusiveByCaller());
+  auto state = std::make_shared<CommittedState>();
+  state->generation = ++generation_;
+  state->length = length;
+  state->fileSet = fixGeneration_.load();
+  state->mapping = std::move(mapping);
+  state->node = std::make_shared<KeptNode>(keptBytes_);
+  current_ = std::move(state);
+}
+
+std::shared_ptr<const FileMapping> TableStorage::MapCommitted(int64_t length) {
+  assert(WriterHeld());
+  if (policy_.committedReads != TableStoragePolicy::CommittedReads::ViewLockOnly) return nullptr;
+  // The writer alone replaces current_, so it may look at it without the view lock.
+  if (current_ && current_->mapping && current_->length == length) return current_->mapping;
+  auto mapping = files_.data->MapForReading(length);
+  if (mapping && static_cast<int64_t>(mapping->Contents().size()) < length) return nullptr;
+  return mapping;
+}
+
+bool TableStorage::OlderReadersLive() const {
+  // Besides the storage's own reference: snapshots of the current state, or the link from
+  // the state before it, which only a reader of an older generation keeps alive.
+  return current_ && (current_.use_count() > 1 || current_->node.use_count() > 1);
+}
+
+void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool endTwoPhase) {
+  assert(WriterHeld());
+  std::map<int64_t, Bytes> kept;
+  bool captured = false;
+  auto capture = [&] {
+    kept = cycle_.ReadSavedSpans();
+    captured = true;
+  };
+  cycle_.FinishCycle(
+      [&] {
+        // Before the commit point, so a failed read fails the commit.
+        if (OlderReadersLive()) capture();
+      },
+      [&] {
+        KeptNode& node = *current_->node;
+        if (!captured && OlderReadersLive()) {
+          // A snapshot was taken in between: read the spans now (readers wait).
+          try {
+            capture();
+          } catch (...) {
+            node.lost = true;
+          }
+        }
+        if (captured) {
+          for (const auto& [offset, bytes] : kept)
+            node.keptSize += static_cast<int64_t>(bytes.size());
+          node.kept = std::move(kept);
+          keptBytes_->fetch_add(node.keptSize);
+        }
+        auto state = std::make_shared<CommittedState>();
+        state->generation = ++generation_;
+        state->length = fsLength_;
+        state->fileSet = fixGeneration_.load();
+        state->mapping = std::move(mapping);
+        state->node = std::make_shared<KeptNode>(keptBytes_);
+        node.next = state->node;
+        current_ = std::move(state);
+        eofData_ = fsLength_;
+        if (endTwoPhase) twoPhaseStarted_ = false;
+      });
 }
 
 void TableStorage::CloseFiles() {
   assert(WriterHeld());
-  DbReaderWriterLock::WriteGuard exclusive(viewLock_);
+  SlottedReaderLock::ExclusiveGuard exclusive(viewLock_);
+  current_.reset();
   for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
     if (*f) (*f)->Close();
     f->reset();
@@ -141,12 +218,12 @@ void TableStorage::DisposeQuietly() noexcept {
 void TableStorage::FlushRandomBuffer() {
   std::lock_guard writer(writerLock_);
   EnsureOperable();
-  Guarded([&] { cycle_.FlushRandomBuffer(fsLength_); });
+  Guarded([&] { cycle_.FlushRandomBuffer(fsLength_, eofData_.load()); });
 }
 
 void TableStorage::WriteAllDurably() {
   FlushSequentialBuffer();
-  cycle_.FlushRandomBuffer(fsLength_);
+  cycle_.FlushRandomBuffer(fsLength_, eofData_.load());
   SyncData();
 }
 
@@ -156,13 +233,13 @@ void TableStorage::Commit() {
   Guarded([&] {
     WriteAllDurably();
     BackupFlush();
-    cycle_.FinishCycle([&] { eofData_ = fsLength_; });
+    FinishCommit(MapCommitted(fsLength_), false);
   });
 }
 
 void TableStorage::PublishTwoPhase(bool started) {
   assert(WriterHeld());
-  DbReaderWriterLock::WriteGuard publish(viewLock_);
+  SlottedReaderLock::ExclusiveGuard publish(viewLock_);
   if (started) fsLengthSeen_ = fsLength_;
   twoPhaseStarted_ = started;
 }
@@ -182,12 +259,7 @@ void TableStorage::TransactionalCommit() {
 void TableStorage::TransactionalCommitIsFinished() {
   std::lock_guard writer(writerLock_);
   EnsureOperable();
-  Guarded([&] {
-    cycle_.FinishCycle([&] {
-      eofData_ = fsLength_;
-      twoPhaseStarted_ = false;
-    });
-  });
+  Guarded([&] { FinishCommit(MapCommitted(fsLength_), true); });
 }
 
 void TableStorage::Rollback() {

@@ -1,6 +1,7 @@
 #include "support/engine/FaultySyscalls.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,21 @@ int FaultySyscalls::Rename(const char* from, const char* to) {
 int FaultySyscalls::Unlink(const char* path) {
   if (Inject(false)) return -1;
   return PosixSyscalls::Unlink(path);
+}
+
+}  // namespace quarnel::test
+
+namespace quarnel::test {
+
+void* FaultySyscalls::MapReadOnly(int fd, size_t length) {
+  if (mode_ == Mode::Chaos) {
+    std::lock_guard guard(rngLock_);
+    if (rng_() % 4 == 0) {
+      errno = ENOMEM;
+      return MAP_FAILED;
+    }
+  }
+  return PosixSyscalls::MapReadOnly(fd, length);
 }
 
 }  // namespace quarnel::test

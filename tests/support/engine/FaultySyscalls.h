@@ -3,7 +3,8 @@
 //   "exit@N"    _exit(77) instead of the N-th mutating call (a crash at that point)
 //   "eio@N"     the N-th mutating call fails with EIO
 //   "enospc@N"  the N-th mutating call fails with ENOSPC (writes only; others EIO)
-//   "chaos@S"   seeded short reads/writes and EINTR everywhere; nothing fails
+//   "chaos@S"   seeded short reads/writes and EINTR everywhere, and now and then a refused
+//               mmap (the reader falls back to pread); nothing fails
 // Mutating calls: pwrite, fdatasync, fsync, ftruncate, rename, unlink, creating open.
 // Thread-safe (the counter is atomic).
 #pragma once
@@ -33,6 +34,7 @@ class FaultySyscalls final : public PosixSyscalls {
   int FTruncate(int fd, off_t length) override;
   int Rename(const char* from, const char* to) override;
   int Unlink(const char* path) override;
+  void* MapReadOnly(int fd, size_t length) override;
 
   uint64_t MutatingCalls() const { return calls_.load(); }
   bool Fired() const { return fired_.load(); }

@@ -6,6 +6,17 @@
 
 namespace quarnel::test {
 
+struct SimulatedDisk::SimMapping final : FileMapping {
+  explicit SimMapping(Bytes copy) : bytes(std::move(copy)) { bytes_ = ByteSpan(bytes); }
+  // Lays a write of the file over the mapped range.
+  void Update(int64_t offset, ByteSpan data) {
+    int64_t end = std::min<int64_t>(offset + static_cast<int64_t>(data.size()), bytes.size());
+    if (offset >= end) return;
+    std::memcpy(bytes.data() + offset, data.data(), static_cast<size_t>(end - offset));
+  }
+  Bytes bytes;  // never resized: bytes_ points into it
+};
+
 class SimFile final : public IFile {
  public:
   SimFile(std::shared_ptr<SimulatedDisk> disk, int inode, uint64_t epoch)
@@ -29,6 +40,9 @@ class SimFile final : public IFile {
     SimulatedDisk::Pending p{false, offset, Bytes(data.begin(), data.end())};
     SimulatedDisk::Apply(node.current, p);
     node.pending.push_back(std::move(p));
+    for (auto& weak : node.mappings) {
+      if (auto m = weak.lock()) m->Update(offset, data);
+    }
   }
   int64_t Size() override {
     std::lock_guard g(disk_->mu_);
@@ -40,6 +54,12 @@ class SimFile final : public IFile {
     Check();
     disk_->Step();
     auto& node = disk_->inodes_.at(inode_);
+    for (auto& weak : node.mappings) {
+      auto m = weak.lock();
+      if (m && static_cast<int64_t>(m->bytes.size()) > size) {
+        throw std::logic_error("simulated file truncated below a live mapping");
+      }
+    }
     SimulatedDisk::Pending p{true, size, {}};
     SimulatedDisk::Apply(node.current, p);
     node.pending.push_back(std::move(p));
@@ -51,6 +71,18 @@ class SimFile final : public IFile {
     auto& node = disk_->inodes_.at(inode_);
     node.durable = node.current;
     node.pending.clear();
+  }
+  std::shared_ptr<const FileMapping> MapForReading(int64_t length) override {
+    std::lock_guard g(disk_->mu_);
+    Check();
+    auto& node = disk_->inodes_.at(inode_);
+    size_t n =
+        std::min<size_t>(static_cast<size_t>(std::max<int64_t>(length, 0)), node.current.size());
+    auto mapping = std::make_shared<SimulatedDisk::SimMapping>(
+        Bytes(node.current.begin(), node.current.begin() + static_cast<ptrdiff_t>(n)));
+    std::erase_if(node.mappings, [](const auto& weak) { return weak.expired(); });
+    node.mappings.push_back(mapping);
+    return mapping;
   }
   void Close() override {
     if (closed_) return;
@@ -269,6 +301,7 @@ void SimulatedDisk::PowerLoss(std::mt19937_64& rng, size_t folderChangesKept) {
     node.current = image;
     node.pending.clear();
     node.locked = false;
+    node.mappings.clear();  // what the dead boot mapped no longer follows the file
   }
   names_ = durableNames_;
   crashed_ = false;

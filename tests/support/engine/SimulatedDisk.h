@@ -12,6 +12,13 @@
 // then on every call on the disk and its open files throws, until PowerLoss.
 // Files opened before a PowerLoss stay dead. One mutex guards everything, so
 // readers on other threads are fine.
+//
+// MapForReading maps the disk's own bytes: a copy of the file's current bytes
+// that every later write into its range updates, as a shared mapping shows the
+// page cache. A truncation below a live mapping throws std::logic_error (a real
+// mapping would fault on the lost pages). A mapping's bytes change under the
+// disk's mutex, which its readers do not take: with a writer on another thread,
+// use real files.
 #pragma once
 
 #include <cstdint>
@@ -67,11 +74,13 @@ class SimulatedDisk final : public IFileSystem, public std::enable_shared_from_t
     int64_t offset = 0;  // or the new size
     Bytes bytes;
   };
+  struct SimMapping;
   struct Inode {
     Bytes durable;
     Bytes current;
     std::vector<Pending> pending;
     bool locked = false;
+    std::vector<std::weak_ptr<SimMapping>> mappings;  // live mappings of the current bytes
   };
   struct DirOp {
     enum Kind { Link, Unlink, Rename } kind;
