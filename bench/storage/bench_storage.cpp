@@ -5,6 +5,10 @@
 // latency and device syncs per commit (fsync/fdatasync calls counted by interposing them in this
 // program). The folder is QV_BENCH_DIR, else bench_storage_data beside this program (keep it off
 // tmpfs, where syncs cost nothing); it is removed at the end.
+//
+// Committed reads: random 100-byte records of a committed 10 MB table (warm), from 1, 4 and
+// 8 threads, through the committed view (Table_Read) and through a held snapshot's views;
+// every read sums its bytes. Reports reads/s over all threads.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -122,6 +128,62 @@ void BM_DeviceFloor(benchmark::State& state) {
   ::close(fd);
 }
 
+constexpr int64_t kRecord = 100;
+constexpr int64_t kRecords = 100'000;
+
+// One committed table shared by the threads of a run; made by thread 0 before they start.
+struct ReadTable {
+  ReadTable() : dir(Folder("reads")), storage((dir / "1").string(), settings, config) {
+    quarnel::Bytes chunk(static_cast<size_t>(kRecord * 1000));
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<uint8_t>(i * 7);
+    for (int64_t i = 0; i < kRecords / 1000; ++i) storage.Table_WriteToTheEnd(chunk);
+    storage.Commit();
+  }
+  std::filesystem::path dir;
+  quarnel::QuarnelConfiguration config;
+  quarnel::TrieSettings settings;
+  quarnel::FSR storage;
+};
+std::unique_ptr<ReadTable> g_table;
+
+template <typename Read>
+void CommittedReads(benchmark::State& state, Read&& read) {
+  if (state.thread_index() == 0) g_table = std::make_unique<ReadTable>();
+  std::mt19937_64 rng(static_cast<uint64_t>(state.thread_index()) + 1);
+  const int64_t base = g_table->settings.ROOT_SIZE;
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    int64_t at = base + static_cast<int64_t>(rng() % kRecords) * kRecord;
+    sum += read(g_table->storage, at);
+  }
+  benchmark::DoNotOptimize(sum);
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) g_table.reset();
+}
+
+uint64_t Sum(const uint8_t* p, size_t n) {
+  uint64_t s = 0;
+  for (size_t i = 0; i < n; ++i) s += p[i];
+  return s;
+}
+
+void BM_CommittedRead(benchmark::State& state) {
+  CommittedReads(state, [](quarnel::FSR& s, int64_t at) {
+    quarnel::Bytes b = s.Table_Read(true, at, kRecord);
+    return Sum(b.data(), b.size());
+  });
+}
+
+void BM_SnapshotView(benchmark::State& state) {
+  quarnel::StorageSnapshot snapshot;
+  quarnel::Bytes scratch;
+  CommittedReads(state, [&](quarnel::FSR& s, int64_t at) {
+    if (!snapshot) snapshot = s.TakeSnapshot();
+    quarnel::ByteSpan v = snapshot.View(at, kRecord, scratch);
+    return Sum(v.data(), v.size());
+  });
+}
+
 #ifdef QV_HAVE_SQLITE
 void Exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
@@ -162,6 +224,8 @@ void BM_SqliteWalFull(benchmark::State& state) {
 
 BENCHMARK(BM_FileStorage)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DeviceFloor)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CommittedRead)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SnapshotView)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
 #ifdef QV_HAVE_SQLITE
 BENCHMARK(BM_SqliteWalFull)->Iterations(kCommits)->Unit(benchmark::kMicrosecond);
 #endif
