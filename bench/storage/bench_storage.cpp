@@ -150,10 +150,10 @@ template <typename Read>
 void CommittedReads(benchmark::State& state, Read&& read) {
   if (state.thread_index() == 0) g_table = std::make_unique<ReadTable>();
   std::mt19937_64 rng(static_cast<uint64_t>(state.thread_index()) + 1);
-  const int64_t base = g_table->settings.ROOT_SIZE;
   uint64_t sum = 0;
+  // g_table only inside the loop: the other threads reach it after thread 0 made the table.
   for (auto _ : state) {
-    int64_t at = base + static_cast<int64_t>(rng() % kRecords) * kRecord;
+    int64_t at = g_table->settings.ROOT_SIZE + static_cast<int64_t>(rng() % kRecords) * kRecord;
     sum += read(g_table->storage, at);
   }
   benchmark::DoNotOptimize(sum);
