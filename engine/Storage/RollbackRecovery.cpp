@@ -31,7 +31,8 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
     }
     if (count - pos < header) throw std::runtime_error("ROLLBACK: cut record header");
     ReadExactly(*files.rollback, pos, head);
-    auto offset = static_cast<int64_t>(RollbackFormat::ReadUnsigned(head.data() + 1, pointerLength));
+    auto offset =
+        static_cast<int64_t>(RollbackFormat::ReadUnsigned(head.data() + 1, pointerLength));
     auto n = static_cast<int64_t>(
         RollbackFormat::ReadUnsigned(head.data() + 1 + pointerLength, RollbackFormat::kLengthSize));
     if (count - pos - header < n) throw std::runtime_error("ROLLBACK: cut record");
@@ -50,7 +51,7 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
 }  // namespace
 
 bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxRollbackFileSize,
-         bool durable, const Mirror& mirror) {
+         bool durable, const Mirror& mirror, Interrupted interrupted) {
   int64_t helperSize = files.helper->Size();
   if (helperSize == 0) return false;
   if (helperSize < RollbackFormat::kHelperSize) {
@@ -63,7 +64,7 @@ bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxR
   // Zero and negative (e.g. an all-zero file) both mean: nothing to replay.
   int64_t count = RollbackFormat::DecodeCount(stored.data());
   bool replayed = false;
-  if (count > 0) {
+  if (count > 0 && interrupted == Interrupted::Undo) {
     Replay(files, pointerLength, count, mirror);
     if (durable) files.data->Sync();
     replayed = true;
