@@ -31,8 +31,8 @@ int64_t UtcTicksNow() {
 
 }  // namespace
 
-Transaction::Impl::Impl(TransactionsCoordinator& coordinator, std::shared_ptr<TransactionUnit> unit)
-    : coordinator_(coordinator),
+Transaction::Impl::Impl(std::shared_ptr<TransactionsCoordinator> coordinator, std::shared_ptr<TransactionUnit> unit)
+    : coordinator_(std::move(coordinator)),
       ManagedThreadId_(unit->TransactionThreadId()),
       _transactionUnit(std::move(unit)),
       CreatedUdt_(UtcTicksNow()) {
@@ -46,32 +46,26 @@ bool Transaction::Impl::OwnThread() const { return CurrentThreadId() == ManagedT
 void Transaction::Impl::CheckOwnerAndUnit() {
   if (!OwnThread()) throw QuarnelException::Throw(Kind::TRANSACTION_CANBEUSED_FROM_ONE_THREAD);
   if (disposed) throw QuarnelException::Throw(Kind::TRANSACTION_DOESNT_EXIST);
-  coordinator_.CheckUnitIsAlive(*_transactionUnit);
+  coordinator_->CheckUnitIsAlive(*_transactionUnit);
 }
 
 // ---- entry steps
 
 std::shared_ptr<OTrie> Transaction::Impl::GetWriteTableFromBuffer(const std::string& tableName) {
-  if (!coordinator_.Engine().DBisOperable()) {
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE,
-                                  coordinator_.Engine().DBisOperableReason(), EmptyError());
-  }
+  if (!coordinator_->Operable()) coordinator_->ThrowNotOperable();
   // A buffered table too: the reservation behind it may be gone.
   CheckOwnerAndUnit();
   if (const auto it = transactionWriteTables.find(tableName); it != transactionWriteTables.end()) {
     return it->second;
   }
-  std::shared_ptr<OpenTable> table = coordinator_.GetTable_WRITE(_transactionUnit, tableName);
-  if (!table) {
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE,
-                                  coordinator_.Engine().DBisOperableReason(), EmptyError());
-  }
+  std::shared_ptr<OpenTable> table = coordinator_->GetTable_WRITE(_transactionUnit, tableName);
+  if (!table) coordinator_->ThrowNotOperable();
   transactionWriteTables.emplace(tableName, table->Trie());
   return table->Trie();
 }
 
 std::shared_ptr<OTrie> Transaction::Impl::OpenForRead(const std::string& tableName) {
-  std::shared_ptr<OpenTable> table = coordinator_.GetTable_READ(_transactionUnit, tableName);
+  std::shared_ptr<OpenTable> table = coordinator_->GetTable_READ(_transactionUnit, tableName);
   return table ? table->Trie() : nullptr;
 }
 
@@ -86,7 +80,7 @@ Transaction::Impl::ReadTable Transaction::Impl::GetReadTableFromBuffer(const std
   if (auto it = transactionReadTables.find(tableName); it != transactionReadTables.end()) {
     Rtbe& entry = it->second;
     if (writerView) {
-      coordinator_.CheckUnitIsAlive(*_transactionUnit);
+      coordinator_->CheckUnitIsAlive(*_transactionUnit);
       return {entry.Otrie, nullptr};
     }
     if (entry.commitGeneration == entry.Otrie->CommitGeneration() && entry.ReadRoot) {
@@ -140,7 +134,7 @@ void Transaction::Impl::SynchronizeTables(const std::vector<std::string>& tables
   for (const auto& pattern : tablesNamesPatterns) {
     patterns.push_back(DbUserTables::UserTablePatternIsOk(pattern));
   }
-  coordinator_.RegisterWriteTablesForTransaction(_transactionUnit, patterns, true);
+  coordinator_->RegisterWriteTablesForTransaction(_transactionUnit, patterns, true);
 }
 
 void Transaction::Impl::Commit() {
@@ -148,13 +142,15 @@ void Transaction::Impl::Commit() {
   RandomKeySorter_.Flush();
   const bool indexText = tsh && tsh->InsertWasPerformed();
   if (indexText) tsh->DoIndexing();
-  coordinator_.Commit(_transactionUnit);
+  coordinator_->Commit(_transactionUnit);
   if (indexText) tsh->AfterCommit();
 }
 
 void Transaction::Impl::Rollback() {
+  // Once the engine stopped there is nothing left to roll back: its tables were.
+  if (OwnThread() && !coordinator_->Operable()) return;
   CheckOwnerAndUnit();
-  coordinator_.Rollback(_transactionUnit);
+  coordinator_->Rollback(_transactionUnit);
 }
 
 uint64_t Transaction::Impl::Count(const std::string& tableName) {
@@ -177,8 +173,9 @@ void Transaction::Impl::RestoreTableFromTheOtherFile(const std::string& tableNam
   std::shared_ptr<OTrie> target = GetWriteTableFromBuffer(tableName);
   if (sourceTableBelongsToEngine) {
     GetWriteTableFromBuffer(newTableFullPath)->Storage.Table_Dispose();
-    newTableFullPath = EngineAccess::Catalogue(coordinator_.Engine())
-                           ->GetTablePathFromTableName(newTableFullPath);
+    SchemeImpl* catalogue = coordinator_->Catalogue();
+    if (!catalogue) coordinator_->ThrowNotOperable();
+    newTableFullPath = catalogue->GetTablePathFromTableName(newTableFullPath);
   }
   target->Storage.RestoreTableFromTheOtherTable(newTableFullPath);
 }
@@ -186,7 +183,7 @@ void Transaction::Impl::RestoreTableFromTheOtherFile(const std::string& tableNam
 void Transaction::Impl::Dispose() noexcept {
   if (disposed) return;
   disposed = true;
-  coordinator_.EndTransaction(_transactionUnit);
+  coordinator_->EndTransaction(_transactionUnit);
   transactionWriteTables.clear();
   transactionReadTables.clear();
 }

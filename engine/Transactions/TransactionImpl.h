@@ -43,7 +43,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
     explicit operator bool() const { return table != nullptr; }
   };
 
-  Impl(TransactionsCoordinator& coordinator, std::shared_ptr<TransactionUnit> unit);
+  Impl(std::shared_ptr<TransactionsCoordinator> coordinator, std::shared_ptr<TransactionUnit> unit);
   ~Impl() override;
   Impl(const Impl&) = delete;
   Impl& operator=(const Impl&) = delete;
@@ -92,7 +92,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   ReadTable UnbufferedRead(const std::string& tableName, bool ownThread);
   std::shared_ptr<OTrie> OpenForRead(const std::string& tableName);
 
-  TransactionsCoordinator& coordinator_;
+  const std::shared_ptr<TransactionsCoordinator> coordinator_;
   const int32_t ManagedThreadId_;
   const std::shared_ptr<TransactionUnit> _transactionUnit;
   bool disposed = false;

@@ -24,16 +24,6 @@ using Kind = QuarnelException::eQuarnelExceptions;
 
 std::exception_ptr EmptyError() { return std::make_exception_ptr(std::runtime_error("")); }
 
-std::string Describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
 std::string NotifyAheadText(const std::string& tableName) {
   return "Put table \"" + tableName +
          "\" into tran.SynchronizeTables statement, because it will be modified";
@@ -41,18 +31,55 @@ std::string NotifyAheadText(const std::string& tableName) {
 
 }  // namespace
 
-TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine) : _engine(engine) {}
+TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine) : _engine(&engine) {}
 
-TransactionsCoordinator::~TransactionsCoordinator() { UnregisterAllTransactions(); }
+TransactionsCoordinator::~TransactionsCoordinator() { Detach(false); }
 
-bool TransactionsCoordinator::Operable() const { return _engine.DBisOperable(); }
+std::unique_ptr<ITransactionsCoordinator> TransactionsCoordinator::Make(QuarnelEngine& engine) {
+  return std::make_unique<Slot>(std::shared_ptr<TransactionsCoordinator>(
+      new TransactionsCoordinator(engine)));
+}
+
+void TransactionsCoordinator::Detach(bool engineAlive) noexcept {
+  UnregisterAllTransactions();
+  std::lock_guard guard(engineLock_);
+  if (!_engine) return;
+  detachedReason_ = engineAlive ? _engine.load()->DBisOperableReason() : "QuarnelEngine.Dispose";
+  _engine = nullptr;
+}
+
+bool TransactionsCoordinator::Operable() const {
+  QuarnelEngine* engine = _engine.load();
+  return engine && engine->DBisOperable();
+}
+
+std::string TransactionsCoordinator::NotOperableReason() const {
+  std::lock_guard guard(engineLock_);
+  return _engine ? _engine.load()->DBisOperableReason() : detachedReason_;
+}
+
+void TransactionsCoordinator::ThrowNotOperable() const {
+  throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE, NotOperableReason(), EmptyError());
+}
+
+void TransactionsCoordinator::MarkNotOperable(std::string reason) {
+  if (QuarnelEngine* engine = _engine.load()) EngineAccess::MarkNotOperable(*engine, std::move(reason));
+}
+
+SchemeImpl* TransactionsCoordinator::Catalogue() {
+  QuarnelEngine* engine = _engine.load();
+  return engine ? EngineAccess::Catalogue(*engine) : nullptr;
+}
+
+TransactionTablesLocker* TransactionsCoordinator::Locker() {
+  QuarnelEngine* engine = _engine.load();
+  return engine ? EngineAccess::Locker(*engine) : nullptr;
+}
 
 TransactionsJournal& TransactionsCoordinator::Journal() {
-  auto* journal = EngineAccess::Journal(_engine);
-  if (!journal) {
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE, _engine.DBisOperableReason(),
-                                  EmptyError());
-  }
+  QuarnelEngine* engine = _engine.load();
+  TransactionsJournal* journal = engine ? EngineAccess::Journal(*engine) : nullptr;
+  if (!journal) ThrowNotOperable();
   return *journal;
 }
 
@@ -68,7 +95,7 @@ Transaction TransactionsCoordinator::GetTransaction(int32_t transactionType,
 
   auto unit = std::make_shared<TransactionUnit>(++lastUnitId_, thread, transactionType);
   if (transactionType == 1) {
-    TransactionTablesLocker* locker = EngineAccess::Locker(_engine);
+    TransactionTablesLocker* locker = Locker();
     while (locker && !locker->AddSession(unit->LockSessionOwner(), lockType, tables)) {
     }
   }
@@ -83,10 +110,9 @@ Transaction TransactionsCoordinator::GetTransaction(int32_t transactionType,
   // StopEngine may have run while the session was awaited: it would never see this unit.
   if (!Operable()) {
     EndTransaction(unit);
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE, _engine.DBisOperableReason(),
-                                  EmptyError());
+    ThrowNotOperable();
   }
-  return Transaction(std::make_unique<Transaction::Impl>(*this, std::move(unit)));
+  return Transaction(std::make_unique<Transaction::Impl>(shared_from_this(), std::move(unit)));
 }
 
 std::shared_ptr<TransactionUnit> TransactionsCoordinator::GetTransactionUnit(
@@ -113,14 +139,14 @@ void TransactionsCoordinator::EndTransaction(const std::shared_ptr<TransactionUn
   if (!unit || !unit->MarkEnded()) return;
   UnregisterTransaction(unit);
   try {
-    if (SchemeImpl* catalogue = EngineAccess::Catalogue(_engine)) {
+    if (SchemeImpl* catalogue = Catalogue()) {
       catalogue->CloseTables(unit->OpenTables());
     }
   } catch (...) {
   }
   if (unit->TransactionType() == 1) {
     try {
-      if (TransactionTablesLocker* locker = EngineAccess::Locker(_engine)) {
+      if (TransactionTablesLocker* locker = Locker()) {
         locker->RemoveSession(unit->LockSessionOwner());
       }
     } catch (...) {
@@ -148,15 +174,14 @@ void TransactionsCoordinator::UnregisterAllTransactions() noexcept {
 }
 
 void TransactionsCoordinator::StopEngine() noexcept {
-  EngineAccess::MarkNotOperable(_engine, "TransactionsCoordinator.StopEngine");
-  UnregisterAllTransactions();
+  MarkNotOperable("TransactionsCoordinator.StopEngine");
+  Detach(true);
 }
 
 void TransactionsCoordinator::CheckUnitIsAlive(const TransactionUnit& unit) {
   if (unit.Alive()) return;
   if (!Operable()) {
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE, _engine.DBisOperableReason(),
-                                  EmptyError());
+    ThrowNotOperable();
   }
   throw QuarnelException::Throw(Kind::TRANSACTION_DOESNT_EXIST);
 }
@@ -201,7 +226,7 @@ void TransactionsCoordinator::RegisterWriteTablesForTransaction(
       if (!calledBySynchronizer) {
         const std::vector<std::string> mine = unit->GetTransactionWriteTablesNames();
         if (DbUserTables::TableNamesIntersect(tablesNames, mine)) return;
-        if (EngineAccess::Configuration(_engine).NotifyAhead_WhenWriteTablePossibleDeadlock &&
+        if (EngineAccess::Configuration(*_engine.load()).NotifyAhead_WhenWriteTablePossibleDeadlock &&
             unit->TransactionWriteTablesCount() >= 1) {
           throw std::runtime_error(NotifyAheadText(tablesNames.front()));
         }
@@ -249,7 +274,7 @@ std::shared_ptr<OpenTable> TransactionsCoordinator::GetTable_WRITE(
   RegisterWriteTablesForTransaction(unit, {tableName}, false);
   std::shared_ptr<OpenTable> table;
   try {
-    SchemeImpl* catalogue = EngineAccess::Catalogue(_engine);
+    SchemeImpl* catalogue = Catalogue();
     if (!catalogue) return nullptr;
     table = catalogue->GetTable(tableName);
     unit->OpenTables().Add(table);
@@ -267,7 +292,7 @@ std::shared_ptr<OpenTable> TransactionsCoordinator::GetTable_READ(
     const std::shared_ptr<TransactionUnit>& unit, const std::string& tableName) {
   if (!Operable()) return nullptr;
   CheckUnitIsAlive(*unit);
-  SchemeImpl* catalogue = EngineAccess::Catalogue(_engine);
+  SchemeImpl* catalogue = Catalogue();
   if (!catalogue) return nullptr;
   std::shared_ptr<OpenTable> table = catalogue->GetTableIfExists(tableName);
   if (table) unit->OpenTables().Add(table);
@@ -282,8 +307,7 @@ void TransactionsCoordinator::Point(std::string_view point) {
 
 void TransactionsCoordinator::Commit(const std::shared_ptr<TransactionUnit>& unit) {
   if (!Operable()) {
-    throw QuarnelException::Throw(Kind::DB_IS_NOT_OPERABLE, _engine.DBisOperableReason(),
-                                  EmptyError());
+    ThrowNotOperable();
   }
   CheckUnitIsAlive(*unit);
   const std::vector<std::shared_ptr<OpenTable>> tables = unit->GetTransactionWriteTables();
@@ -302,8 +326,7 @@ void TransactionsCoordinator::CommitOneTable(const std::shared_ptr<OpenTable>& t
     // A table closed under the transaction (deleted, or the engine shutting down) fails
     // alone; only a table whose own rollback failed leaves the engine in doubt.
     if (!table->IsClosed()) {
-      EngineAccess::MarkNotOperable(_engine,
-                                    "TransactionsCoordinator.Commit tablesForTransaction.Count = 1");
+      MarkNotOperable("TransactionsCoordinator.Commit tablesForTransaction.Count = 1");
     }
     throw;
   }
@@ -328,16 +351,15 @@ void TransactionsCoordinator::CommitSeveralTables(
       journal.RemoveTransactionFromDictionary(number);
     } catch (...) {
       const std::exception_ptr e2 = std::current_exception();
-      EngineAccess::MarkNotOperable(_engine,
-                                    "TransactionsCoordinator.Commit tablesForTransaction.Count > 1");
-      throw std::runtime_error(Describe(e1) + " --> " + Describe(e2));
+      MarkNotOperable("TransactionsCoordinator.Commit tablesForTransaction.Count > 1");
+      throw std::runtime_error(DescribeException(e1) + " --> " + DescribeException(e2));
     }
     std::rethrow_exception(e1);
   }
   try {
     journal.FinishTransaction(number, [this](std::string_view point) { Point(point); });
   } catch (...) {
-    EngineAccess::MarkNotOperable(_engine, "TransactionsCoordinator.Commit FinishTransaction");
+    MarkNotOperable("TransactionsCoordinator.Commit FinishTransaction");
     throw;
   }
 }
@@ -350,8 +372,8 @@ void TransactionsCoordinator::Rollback(const std::shared_ptr<TransactionUnit>& u
   try {
     for (const auto& table : tables) table->Trie()->SingleRollback();
   } catch (...) {
-    EngineAccess::MarkNotOperable(
-        _engine, tables.size() == 1 ? "TransactionsCoordinator.Rollback tablesForTransaction.Count = 1"
+    MarkNotOperable(
+        tables.size() == 1 ? "TransactionsCoordinator.Rollback tablesForTransaction.Count = 1"
                                     : "TransactionsCoordinator.Rollback tablesForTransaction.Count > 1");
     throw;
   }

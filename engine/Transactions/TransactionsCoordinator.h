@@ -38,8 +38,10 @@ namespace quarnel {
 class QuarnelEngine;
 class OpenTable;
 class TransactionsJournal;
+class TransactionTablesLocker;
+class SchemeImpl;
 
-class TransactionsCoordinator final : public ITransactionsCoordinator {
+class TransactionsCoordinator final : public std::enable_shared_from_this<TransactionsCoordinator> {
  public:
   // Places where tests hold a thread to force an interleaving. Each runs with no lock held.
   struct Hooks {
@@ -53,14 +55,40 @@ class TransactionsCoordinator final : public ITransactionsCoordinator {
     bool plantLostWakeUp = false;
   };
 
-  explicit TransactionsCoordinator(QuarnelEngine& engine);
-  ~TransactionsCoordinator() override;
+  // The engine's slot holds the coordinator; its transactions share it, so a transaction
+  // that outlives its engine finds a detached coordinator (DB_IS_NOT_OPERABLE), never freed
+  // memory.
+  class Slot final : public ITransactionsCoordinator {
+   public:
+    explicit Slot(std::shared_ptr<TransactionsCoordinator> c) : c_(std::move(c)) {}
+    // Runs in the engine's destructor, after StopEngine: the engine is no longer asked.
+    ~Slot() override { c_->Detach(false); }
+    Transaction GetTransaction(int32_t transactionType, eTransactionTablesLockTypes lockType,
+                               std::vector<std::string> tables) override {
+      return c_->GetTransaction(transactionType, lockType, std::move(tables));
+    }
+    void StopEngine() noexcept override { c_->StopEngine(); }
+    TransactionsCoordinator& Coordinator() { return *c_; }
+
+   private:
+    std::shared_ptr<TransactionsCoordinator> c_;
+  };
+  static std::unique_ptr<ITransactionsCoordinator> Make(QuarnelEngine& engine);
+  ~TransactionsCoordinator();
 
   Transaction GetTransaction(int32_t transactionType, eTransactionTablesLockTypes lockType,
-                             std::vector<std::string> tables) override;
-  void StopEngine() noexcept override;
+                             std::vector<std::string> tables);
+  void StopEngine() noexcept;
+  // The engine is going away (StopEngine, or its destruction: then `engineAlive` false): every
+  // transaction is unregistered, and later calls answer as for an engine that is not
+  // operable, without reaching the engine. Transactions give their opens back no more.
+  void Detach(bool engineAlive) noexcept;
 
-  QuarnelEngine& Engine() { return _engine; }
+  bool Operable() const;
+  std::string NotOperableReason() const;
+  [[noreturn]] void ThrowNotOperable() const;
+  // None once detached.
+  SchemeImpl* Catalogue();
   // The live unit of a thread; none when it has none.
   std::shared_ptr<TransactionUnit> GetTransactionUnit(int32_t transactionThreadId);
 
@@ -108,10 +136,14 @@ class TransactionsCoordinator final : public ITransactionsCoordinator {
   void CommitOneTable(const std::shared_ptr<OpenTable>& table);
   void CommitSeveralTables(const std::vector<std::shared_ptr<OpenTable>>& tables);
   void Point(std::string_view point);
+  explicit TransactionsCoordinator(QuarnelEngine& engine);
   TransactionsJournal& Journal();
-  bool Operable() const;
+  TransactionTablesLocker* Locker();
+  void MarkNotOperable(std::string reason);
 
-  QuarnelEngine& _engine;
+  std::atomic<QuarnelEngine*> _engine;
+  mutable std::mutex engineLock_;  // guards detachedReason_ and the reason of a live engine
+  std::string detachedReason_;
   std::mutex _sync_dl;
   std::condition_variable reservationsChanged_;
   uint64_t reservationsGeneration_ = 0;  // under _sync_dl
