@@ -80,21 +80,25 @@ std::vector<std::string> TransactionUnit::GetTransactionWriteTablesAwaitingReser
 }
 
 void TransactionUnit::Dispose(bool rollBackTables) noexcept {
-  std::vector<std::pair<std::string, std::shared_ptr<OpenTable>>> tables;
-  {
-    DbReaderWriterLock::WriteGuard lock(_sync_transactionWriteTables);
-    tables.swap(_transactionWriteTables);
-    _transactionWriteTablesAwaitingReservation.clear();
-  }
-  if (!rollBackTables) return;
-  // Every table, even after one failed: each must drop what this transaction left uncommitted.
-  for (const auto& [name, table] : tables) {
-    if (!table) continue;
+  // The names stay reserved until every table is rolled back: no other transaction may
+  // write one of them meanwhile. New tables are refused already (the unit is gone).
+  if (rollBackTables) {
+    std::vector<std::shared_ptr<OpenTable>> tables;
     try {
-      table->Trie()->TransactionIsFinished(transactionThreadId_);
+      tables = GetTransactionWriteTables();
     } catch (...) {
     }
+    // Every table, even after one failed: each must drop what this transaction left.
+    for (const auto& table : tables) {
+      try {
+        table->Trie()->TransactionIsFinished(transactionThreadId_);
+      } catch (...) {
+      }
+    }
   }
+  DbReaderWriterLock::WriteGuard lock(_sync_transactionWriteTables);
+  _transactionWriteTables.clear();
+  _transactionWriteTablesAwaitingReservation.clear();
 }
 
 }  // namespace quarnel

@@ -193,7 +193,8 @@ std::vector<uint64_t> TransactionsCoordinator::FindHolders(const TransactionUnit
   std::vector<uint64_t> holders;
   DbReaderWriterLock::ReadGuard lock(_sync_transactions);
   for (const auto& [thread, other] : _transactions) {
-    if (other.get() == &unit || !other->Alive()) continue;
+    // A gone unit still registered is rolling its tables back: it still holds them.
+    if (other.get() == &unit) continue;
     const std::vector<std::string> held = other->GetTransactionWriteTablesNames();
     for (const auto& name : held) {
       if (DbUserTables::TableNamesContains(names, name)) {
