@@ -108,7 +108,8 @@ Result Measure(int threads, int commits, const std::function<void(int, int)>& co
   std::sort(all.begin(), all.end());
   Result r;
   r.commitsPerSecond = static_cast<double>(all.size()) / seconds;
-  r.syncsPerCommit = static_cast<double>(g_syncs.load() - syncsBefore) / static_cast<double>(all.size());
+  r.syncsPerCommit =
+      static_cast<double>(g_syncs.load() - syncsBefore) / static_cast<double>(all.size());
   r.p50 = all[all.size() / 2];
   r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
   return r;

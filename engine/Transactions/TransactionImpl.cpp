@@ -31,7 +31,8 @@ int64_t UtcTicksNow() {
 
 }  // namespace
 
-Transaction::Impl::Impl(std::shared_ptr<TransactionsCoordinator> coordinator, std::shared_ptr<TransactionUnit> unit)
+Transaction::Impl::Impl(std::shared_ptr<TransactionsCoordinator> coordinator,
+                        std::shared_ptr<TransactionUnit> unit)
     : coordinator_(std::move(coordinator)),
       ManagedThreadId_(unit->TransactionThreadId()),
       _transactionUnit(std::move(unit)),

@@ -36,8 +36,8 @@ TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine) : _engin
 TransactionsCoordinator::~TransactionsCoordinator() { Detach(false); }
 
 std::unique_ptr<ITransactionsCoordinator> TransactionsCoordinator::Make(QuarnelEngine& engine) {
-  return std::make_unique<Slot>(std::shared_ptr<TransactionsCoordinator>(
-      new TransactionsCoordinator(engine)));
+  return std::make_unique<Slot>(
+      std::shared_ptr<TransactionsCoordinator>(new TransactionsCoordinator(engine)));
 }
 
 void TransactionsCoordinator::Detach(bool engineAlive) noexcept {
@@ -63,7 +63,8 @@ void TransactionsCoordinator::ThrowNotOperable() const {
 }
 
 void TransactionsCoordinator::MarkNotOperable(std::string reason) {
-  if (QuarnelEngine* engine = _engine.load()) EngineAccess::MarkNotOperable(*engine, std::move(reason));
+  if (QuarnelEngine* engine = _engine.load())
+    EngineAccess::MarkNotOperable(*engine, std::move(reason));
 }
 
 SchemeImpl* TransactionsCoordinator::Catalogue() {
@@ -135,7 +136,8 @@ void TransactionsCoordinator::UnregisterTransaction(
   WakeWaiters(unit->UnitId());
 }
 
-void TransactionsCoordinator::EndTransaction(const std::shared_ptr<TransactionUnit>& unit) noexcept {
+void TransactionsCoordinator::EndTransaction(
+    const std::shared_ptr<TransactionUnit>& unit) noexcept {
   if (!unit || !unit->MarkEnded()) return;
   UnregisterTransaction(unit);
   try {
@@ -227,7 +229,8 @@ void TransactionsCoordinator::RegisterWriteTablesForTransaction(
       if (!calledBySynchronizer) {
         const std::vector<std::string> mine = unit->GetTransactionWriteTablesNames();
         if (DbUserTables::TableNamesIntersect(tablesNames, mine)) return;
-        if (EngineAccess::Configuration(*_engine.load()).NotifyAhead_WhenWriteTablePossibleDeadlock &&
+        if (EngineAccess::Configuration(*_engine.load())
+                .NotifyAhead_WhenWriteTablePossibleDeadlock &&
             unit->TransactionWriteTablesCount() >= 1) {
           throw std::runtime_error(NotifyAheadText(tablesNames.front()));
         }
@@ -373,9 +376,9 @@ void TransactionsCoordinator::Rollback(const std::shared_ptr<TransactionUnit>& u
   try {
     for (const auto& table : tables) table->Trie()->SingleRollback();
   } catch (...) {
-    MarkNotOperable(
-        tables.size() == 1 ? "TransactionsCoordinator.Rollback tablesForTransaction.Count = 1"
-                                    : "TransactionsCoordinator.Rollback tablesForTransaction.Count > 1");
+    MarkNotOperable(tables.size() == 1
+                        ? "TransactionsCoordinator.Rollback tablesForTransaction.Count = 1"
+                        : "TransactionsCoordinator.Rollback tablesForTransaction.Count > 1");
     throw;
   }
 }
@@ -393,7 +396,8 @@ std::string TransactionsCoordinator::DescribeReservations() {
     out << "unit " << unit->UnitId() << " thread " << unit->TransactionThreadId() << " holds [";
     for (const auto& name : unit->GetTransactionWriteTablesNames()) out << ' ' << name;
     out << " ] awaits [";
-    for (const auto& name : unit->GetTransactionWriteTablesAwaitingReservation()) out << ' ' << name;
+    for (const auto& name : unit->GetTransactionWriteTablesAwaitingReservation())
+      out << ' ' << name;
     out << " ]\n";
   }
   std::lock_guard dl(_sync_dl);

@@ -13,8 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <random>
@@ -43,7 +43,10 @@ class Watchdog {
  public:
   Watchdog(std::atomic<uint64_t>& progress, std::chrono::milliseconds limit,
            std::function<void()> report)
-      : progress_(progress), limit_(limit), report_(std::move(report)), thread_([this] { Watch(); }) {}
+      : progress_(progress),
+        limit_(limit),
+        report_(std::move(report)),
+        thread_([this] { Watch(); }) {}
   ~Watchdog() {
     {
       std::lock_guard g(lock_);
@@ -109,7 +112,8 @@ void Transfer(TestDb& db, Mode mode, int from, int to, int64_t amount, Counters&
         ++counters.deadlocks;
         continue;  // the victim retries
       }
-      if (mode == Mode::NotifyAheadOn && e.kind() == Kind::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED) {
+      if (mode == Mode::NotifyAheadOn &&
+          e.kind() == Kind::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED) {
         ++counters.refusals;
         // The first change was rolled back with the refusal.
         Transaction check = db.Engine().GetTransaction();
@@ -151,8 +155,8 @@ void RunBank(Mode mode, uint64_t seed, int iterations) {
   std::atomic<bool> writersDone{false};
   Watchdog dog(progress, std::chrono::seconds(30), [&] {
     std::cerr << "bank: no progress for 30 s, QV_SEED=" << seed << "\n"
-              << db.Coordinator().DescribeReservations() << "locker: "
-              << EngineAccess::Locker(db.Engine())->AcceptedSessions() << " granted, "
+              << db.Coordinator().DescribeReservations()
+              << "locker: " << EngineAccess::Locker(db.Engine())->AcceptedSessions() << " granted, "
               << EngineAccess::Locker(db.Engine())->WaitingSessions() << " waiting" << std::endl;
     ADD_FAILURE() << "hang";
     db.Coordinator().StopEngine();
@@ -198,7 +202,9 @@ void RunBank(Mode mode, uint64_t seed, int iterations) {
   EXPECT_EQ(Audit(db), kAccounts * kStart) << "after reopening, QV_SEED=" << seed;
 }
 
-int Iterations() { return std::getenv("QV_BANK_ITERATIONS") ? std::atoi(std::getenv("QV_BANK_ITERATIONS")) : 25; }
+int Iterations() {
+  return std::getenv("QV_BANK_ITERATIONS") ? std::atoi(std::getenv("QV_BANK_ITERATIONS")) : 25;
+}
 
 TEST(Bank, SynchronizeTablesFirst) {
   for (uint64_t seed : Seeds(1)) RunBank(Mode::SynchronizeFirst, seed, Iterations());

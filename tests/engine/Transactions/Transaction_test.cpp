@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "Engine/SchemeImpl.h"
+#include "Transactions/ITransactionTextHandler.h"
 #include "Transactions/TransactionTablesLocker.h"
 #include "Transactions/TransactionsJournal.h"
+#include "VessaTrie/OTrie.h"
 #include "support/engine/TransactionKit.h"
 
 namespace quarnel {
@@ -26,7 +28,9 @@ namespace {
 using namespace quarnel::test;
 using Kind = eQuarnelExceptions;
 
-void NotifyAheadOff(QuarnelConfiguration& c) { c.NotifyAhead_WhenWriteTablePossibleDeadlock = false; }
+void NotifyAheadOff(QuarnelConfiguration& c) {
+  c.NotifyAhead_WhenWriteTablePossibleDeadlock = false;
+}
 
 // ---- views
 
@@ -101,13 +105,21 @@ struct SyncCase {
 TEST(Transaction, SynchronizeTablesAdmission) {
   const std::vector<SyncCase> cases = {
       {"first call", [](Transaction&) {}, {"t1", "u*"}, std::nullopt},
-      {"second call", [](Transaction& t) { t.SynchronizeTables({"a"}); }, {"b"},
+      {"second call",
+       [](Transaction& t) { t.SynchronizeTables({"a"}); },
+       {"b"},
        Kind::TRANSACTION_TABLES_RESERVATION_CANBEDONE_ONCE},
       {"second call after an empty first",
        [](Transaction& t) { EXPECT_TRUE(KindOf([&] { t.SynchronizeTables({}); })); },
-       {"b"}, Kind::TRANSACTION_TABLES_RESERVATION_CANBEDONE_ONCE},
-      {"empty list", [](Transaction&) {}, {}, Kind::TRANSACTION_TABLES_RESERVATION_LIST_MUSTBEFILLED},
-      {"after a write", [](Transaction& t) { Put(t, "w", "k", "v"); }, {"w"},
+       {"b"},
+       Kind::TRANSACTION_TABLES_RESERVATION_CANBEDONE_ONCE},
+      {"empty list",
+       [](Transaction&) {},
+       {},
+       Kind::TRANSACTION_TABLES_RESERVATION_LIST_MUSTBEFILLED},
+      {"after a write",
+       [](Transaction& t) { Put(t, "w", "k", "v"); },
+       {"w"},
        Kind::TRANSACTION_TABLES_RESERVATION_FAILED},
       {"empty pattern", [](Transaction&) {}, {""}, Kind::TABLE_PATTERN_CANTBEEMPTY},
       {"symbols after #", [](Transaction&) {}, {"a#b"}, Kind::TABLE_PATTERN_SYMBOLS_AFTER_SHARP},
@@ -156,7 +168,8 @@ TEST(Transaction, RegistrationFailureKinds) {
   TestDb db;
   Transaction t = db.Engine().GetTransaction();
   Put(t, "a", "k", "1");
-  EXPECT_EQ(KindOf([&] { Put(t, "b", "k", "1"); }), Kind::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED);
+  EXPECT_EQ(KindOf([&] { Put(t, "b", "k", "1"); }),
+            Kind::TRANSACTION_TABLE_WRITE_REGISTRATION_FAILED);
 }
 
 // ---- commit, rollback, dispose
@@ -252,6 +265,80 @@ TEST(Transaction, ADeletedTableFailsItsCommitButNotTheEngine) {
   db.Engine().Scheme().DeleteTable("t");
   EXPECT_ANY_THROW(t.Commit());
   EXPECT_TRUE(db.Engine().DBisOperable());
+}
+
+TEST(Transaction, RemoveAllKeysAndAppendOnlyWriting) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  Put(t, "t", "a", "1");
+  Put(t, "t", "b", "2");
+  t.Commit();
+  t.RemoveAllKeys("t", false);
+  EXPECT_EQ(t.Count("t"), 0u);
+  t.Rollback();
+  EXPECT_EQ(t.Count("t"), 2u);
+  t.Technical_SetTable_OverwriteIsNotAllowed("t");
+  EXPECT_FALSE(TransactionAccess::Of(t).GetWriteTableFromBuffer("t")->OverWriteIsAllowed.load());
+  Put(t, "t", "a", "3");
+  t.Commit();
+  EXPECT_EQ(Get(t, "t", "a"), "3");
+}
+
+TEST(Transaction, RollbackKeepsTheSortedBufferAndTheNextCommitAppliesIt) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  TransactionAccess::Of(t).Sorter().Insert<std::string, std::string>("t", "k", "v");
+  t.Rollback();
+  t.Commit();
+  EXPECT_EQ(t.Count("t"), 1u);
+}
+
+// The text layer's handler, seen from the commit: indexing before the tables commit, the
+// hand-off to the deferred indexer after.
+class RecordingTextHandler final : public ITransactionTextHandler {
+ public:
+  explicit RecordingTextHandler(std::vector<std::string>& log, Transaction& t) : log_(log), t_(t) {}
+  bool InsertWasPerformed() const override { return true; }
+  void DoIndexing() override {
+    log_.push_back("index, committed rows " + std::to_string(Committed()));
+    Put(t_, "words", "w", "1");
+  }
+  void AfterCommit() override {
+    log_.push_back("after, committed rows " + std::to_string(Committed()));
+  }
+
+ private:
+  uint64_t Committed() {
+    return t_.Count("words") == 0 ? 0 : (Get(t_, "words", "w", true) ? 1 : 0);
+  }
+  std::vector<std::string>& log_;
+  Transaction& t_;
+};
+
+TEST(Transaction, CommitIndexesTextBeforeTheTablesAndHandsOffAfter) {
+  TestDb db(NotifyAheadOff);
+  Transaction t = db.Engine().GetTransaction();
+  std::vector<std::string> log;
+  TransactionAccess::Of(t).TextHandler(std::make_unique<RecordingTextHandler>(log, t));
+  Put(t, "docs", "d", "text");
+  t.Commit();
+  EXPECT_EQ(log, (std::vector<std::string>{"index, committed rows 0", "after, committed rows 1"}));
+}
+
+TEST(Transaction, RestoreTableFromAnotherTableOfTheEngine) {
+  TestDb db;
+  {
+    Transaction t = db.Engine().GetTransaction();
+    t.SynchronizeTables({"dst", "src"});
+    Put(t, "dst", "old", "1");
+    Put(t, "src", "new", "2");
+    t.Commit();
+    t.RestoreTableFromTheOtherFile("dst", "src", true);
+  }
+  db.Reopen();
+  Transaction r = db.Engine().GetTransaction();
+  EXPECT_EQ(Get(r, "dst", "new"), "2");
+  EXPECT_FALSE(Get(r, "dst", "old").has_value());
 }
 
 // ---- waiting, deadlocks, wake-ups

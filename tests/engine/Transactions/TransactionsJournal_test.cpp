@@ -34,12 +34,14 @@ struct FailCase {
 // journal record alone.
 TEST(TransactionsJournal, AFailedFinishingPhaseLeavesBothTablesInOneState) {
   const std::vector<FailCase> cases = {
-      {"first phase A", 1}, {"first phase B", 1},   {"journal record", 2},
-      {"second phase A", 2}, {"second phases", 2},  {"record removed", 2},
+      {"first phase A", 1},  {"first phase B", 1}, {"journal record", 2},
+      {"second phase A", 2}, {"second phases", 2}, {"record removed", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.point);
-    TestDb db([](QuarnelConfiguration& conf) { conf.AlternativeTablesLocations = {{"mem_*", ""}}; });
+    TestDb db([](QuarnelConfiguration& conf) {
+      conf.AlternativeTablesLocations = {{"mem_*", ""}};
+    });
     {
       Transaction t = db.Engine().GetTransaction();
       t.SynchronizeTables({"A", "B", "mem_m"});
@@ -57,7 +59,8 @@ TEST(TransactionsJournal, AFailedFinishingPhaseLeavesBothTablesInOneState) {
     const bool firstPhase = std::string_view(c.point).starts_with("first phase");
     EXPECT_EQ(db.Engine().DBisOperable(), firstPhase);
     if (!firstPhase) {
-      EXPECT_EQ(db.Engine().DBisOperableReason(), "TransactionsCoordinator.Commit FinishTransaction");
+      EXPECT_EQ(db.Engine().DBisOperableReason(),
+                "TransactionsCoordinator.Commit FinishTransaction");
     }
     db.Reopen();
     Transaction r = db.Engine().GetTransaction();

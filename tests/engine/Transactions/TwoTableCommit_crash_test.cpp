@@ -7,11 +7,10 @@
 // keeps an undo count. A simulated power loss at every point of one commit leaves both
 // tables all old or all new.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -86,8 +85,8 @@ class ExitAtCall final : public PosixSyscalls {
 };
 
 TableStorageFactory StorageOver(std::shared_ptr<IFileSystem> fs) {
-  return [fs](const std::string& fileName, TrieSettings& settings, QuarnelConfiguration& config)
-             -> std::unique_ptr<IStorage> {
+  return [fs](const std::string& fileName, TrieSettings& settings,
+              QuarnelConfiguration& config) -> std::unique_ptr<IStorage> {
     return std::make_unique<FSR>(fileName, settings, config, fs);
   };
 }
@@ -124,8 +123,8 @@ int WorkerMain(const std::string& spec) {
   char folder[4096], point[256];
   unsigned long long seed = 0;
   long long commits = 0, killAt = 0, exitCall = 0;
-  if (std::sscanf(spec.c_str(), "%4095s %llu %lld %255s %lld %lld", folder, &seed, &commits,
-                  point, &killAt, &exitCall) != 6) {
+  if (std::sscanf(spec.c_str(), "%4095s %llu %lld %255s %lld %lld", folder, &seed, &commits, point,
+                  &killAt, &exitCall) != 6) {
     return 5;
   }
   const int fd = std::atoi(std::getenv("QV_TX_PIPE"));
@@ -266,15 +265,15 @@ class TwoTableCommitCrash : public ::testing::Test {
   }
   std::string Spec(uint64_t seed, int commits, const std::string& point = "-", int64_t killAt = 0,
                    int64_t exitCall = 0) {
-    return folder + " " + std::to_string(seed) + " " + std::to_string(commits) + " " + point +
-           " " + std::to_string(killAt) + " " + std::to_string(exitCall);
+    return folder + " " + std::to_string(seed) + " " + std::to_string(commits) + " " + point + " " +
+           std::to_string(killAt) + " " + std::to_string(exitCall);
   }
   qvtest::TempDir dir;
   std::string folder = dir.File("db");
 };
 
 TEST_F(TwoTableCommitCrash, KilledAtEachNamedPointBothTablesAreInOneState) {
-  const std::vector<std::string> points = {"first phase A", "first phase B", "journal record",
+  const std::vector<std::string> points = {"first phase A",  "first phase B", "journal record",
                                            "second phase A", "second phases", "record removed"};
   int64_t seq = 0;
   // The spec is space-separated: a point goes in with its spaces as underscores.
