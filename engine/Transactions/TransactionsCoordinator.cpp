@@ -31,7 +31,10 @@ std::string NotifyAheadText(const std::string& tableName) {
 
 }  // namespace
 
-TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine) : _engine(&engine) {}
+TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine)
+    : _engine(&engine),
+      notifyAhead_(EngineAccess::Configuration(engine).NotifyAhead_WhenWriteTablePossibleDeadlock) {
+}
 
 TransactionsCoordinator::~TransactionsCoordinator() { Detach(false); }
 
@@ -229,9 +232,7 @@ void TransactionsCoordinator::RegisterWriteTablesForTransaction(
       if (!calledBySynchronizer) {
         const std::vector<std::string> mine = unit->GetTransactionWriteTablesNames();
         if (DbUserTables::TableNamesIntersect(tablesNames, mine)) return;
-        if (EngineAccess::Configuration(*_engine.load())
-                .NotifyAhead_WhenWriteTablePossibleDeadlock &&
-            unit->TransactionWriteTablesCount() >= 1) {
+        if (notifyAhead_ && unit->TransactionWriteTablesCount() >= 1) {
           throw std::runtime_error(NotifyAheadText(tablesNames.front()));
         }
       }

@@ -144,6 +144,8 @@ class TransactionsCoordinator final : public std::enable_shared_from_this<Transa
   std::atomic<QuarnelEngine*> _engine;
   mutable std::mutex engineLock_;  // guards detachedReason_ and the reason of a live engine
   std::string detachedReason_;
+  // The configuration's NotifyAhead_WhenWriteTablePossibleDeadlock (fixed once the engine opened).
+  const bool notifyAhead_;
   std::mutex _sync_dl;
   std::condition_variable reservationsChanged_;
   uint64_t reservationsGeneration_ = 0;  // under _sync_dl
