@@ -157,7 +157,7 @@ void Transaction::Impl::Rollback() {
 uint64_t Transaction::Impl::Count(const std::string& tableName) {
   const ReadTable t = GetReadTableFromBuffer(tableName, false);
   if (!t) return 0;
-  return t.root ? t.table->Count(t.root) : t.table->Count(false);
+  return t.table->Count(t.View());
 }
 
 void Transaction::Impl::RemoveAllKeys(const std::string& tableName, bool withFileRecreation) {

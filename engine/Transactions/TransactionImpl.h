@@ -24,6 +24,7 @@
 #include "Transactions/ITransactionTextHandler.h"
 #include "Transactions/RandomKeySorter.h"
 #include "Tries/ITrieRootNode.h"
+#include "Tries/TrieView.h"
 #include "quarnel/Transaction.h"
 #include "quarnel/eTransactionTablesLockTypes.h"
 
@@ -41,6 +42,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
     std::shared_ptr<OTrie> table;
     std::shared_ptr<ITrieRootNode> root;
     explicit operator bool() const { return table != nullptr; }
+    TrieView View() const { return TrieView::At(root); }
   };
 
   Impl(std::shared_ptr<TransactionsCoordinator> coordinator, std::shared_ptr<TransactionUnit> unit);
@@ -76,7 +78,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   // Reads of the owning thread that would take a fresh root read live instead. Reads of
   // other threads always take the committed view: the live trie belongs to its writer.
   bool ReadVisibilityScopeModifier_DirtyRead = false;
-  bool ValuesLazyLoadingIsOn = true;
+  ValuesLoading ValuesLazyLoadingIsOn = ValuesLoading::Lazy;
 
  private:
   struct Rtbe {

@@ -34,9 +34,9 @@ void TransactionsJournal::OpenJournalTable() {
 
 void TransactionsJournal::RestoreNotFinishedTransactions() {
   try {
-    if (OTrie_->Count(false) != 0) {
+    if (OTrie_->Count(TrieView::Writer()) != 0) {
       SchemeImpl* catalogue = EngineAccess::Catalogue(Engine);
-      for (OTrieRow& row : OTrie_->IterateForward(true, false)) {
+      for (OTrieRow& row : OTrie_->IterateForward(TrieView::Committed(), ValuesLoading::Eager)) {
         const NBytes value = row.GetFullValue(true);
         if (!value) continue;
         for (const std::string& name : JournalRecord::ParseValue(*value)) {
@@ -124,7 +124,7 @@ void TransactionsJournal::Dispose() noexcept {
 
 uint64_t TransactionsJournal::RecordCount() {
   DbReaderWriterLock::ReadGuard lock(_sync_transactionsTables);
-  return OTrie_->Count(false);
+  return OTrie_->Count(TrieView::Writer());
 }
 
 int64_t TransactionsJournal::FileLength() {

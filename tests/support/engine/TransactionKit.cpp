@@ -20,8 +20,7 @@ std::optional<std::string> Get(Transaction& t, const std::string& table, const s
   const Transaction::Impl::ReadTable r =
       TransactionAccess::Of(t).GetReadTableFromBuffer(table, asForRead);
   if (!r) return std::nullopt;
-  OTrieRow row = r.root ? r.table->GetKey(Bytes_(key), r.root, false)
-                        : r.table->GetKey(Bytes_(key), false, false);
+  OTrieRow row = r.table->GetKey(Bytes_(key), r.View(), ValuesLoading::Lazy);
   if (!row.Exists()) return std::nullopt;
   const NBytes v = row.GetFullValue(r.root != nullptr);
   return v ? std::string(v->begin(), v->end()) : std::string();
