@@ -173,12 +173,12 @@ void Transaction::Impl::RestoreTableFromTheOtherFile(const std::string& tableNam
                                                      bool sourceTableBelongsToEngine) {
   std::shared_ptr<OTrie> target = GetWriteTableFromBuffer(tableName);
   if (sourceTableBelongsToEngine) {
-    GetWriteTableFromBuffer(newTableFullPath)->Storage.Table_Dispose();
+    GetWriteTableFromBuffer(newTableFullPath)->Storage().Table_Dispose();
     SchemeImpl* catalogue = coordinator_->Catalogue();
     if (!catalogue) coordinator_->ThrowNotOperable();
     newTableFullPath = catalogue->GetTablePathFromTableName(newTableFullPath);
   }
-  target->Storage.RestoreTableFromTheOtherTable(newTableFullPath);
+  target->Storage().RestoreTableFromTheOtherTable(newTableFullPath);
 }
 
 void Transaction::Impl::Dispose() noexcept {

@@ -106,7 +106,7 @@ void TransactionsJournal::FinishTransaction(uint64_t tranNumber, const CommitPoi
 }
 
 void TransactionsJournal::RecreateWhenIdleAndLarge() {
-  if (!_transactionsTables.empty() || OTrie_->Storage.Length() <= MaxlengthOfTransactionFile) {
+  if (!_transactionsTables.empty() || OTrie_->Storage().Length() <= MaxlengthOfTransactionFile) {
     return;
   }
   OTrie_->RemoveAll(true);
@@ -129,7 +129,7 @@ uint64_t TransactionsJournal::RecordCount() {
 
 int64_t TransactionsJournal::FileLength() {
   DbReaderWriterLock::ReadGuard lock(_sync_transactionsTables);
-  return OTrie_->Storage.Length();
+  return OTrie_->Storage().Length();
 }
 
 }  // namespace quarnel

@@ -86,7 +86,7 @@ class ExitAtCall final : public PosixSyscalls {
 
 TableStorageFactory StorageOver(std::shared_ptr<IFileSystem> fs) {
   return [fs](const std::string& fileName, TrieSettings& settings,
-              QuarnelConfiguration& config) -> std::unique_ptr<IStorage> {
+              StorageConfiguration& config) -> std::unique_ptr<IStorage> {
     return std::make_unique<FSR>(fileName, settings, config, fs);
   };
 }
