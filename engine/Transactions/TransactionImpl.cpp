@@ -142,7 +142,7 @@ void Transaction::Impl::Commit() {
   CheckOwnerAndUnit();
   RandomKeySorter_.Flush();
   const bool indexText = tsh && tsh->InsertWasPerformed();
-  if (indexText) tsh->DoIndexing();
+  if (indexText) tsh->BeforeCommit();
   coordinator_->Commit(_transactionUnit);
   if (indexText) tsh->AfterCommit();
 }
@@ -152,6 +152,7 @@ void Transaction::Impl::Rollback() {
   if (OwnThread() && !coordinator_->Operable()) return;
   CheckOwnerAndUnit();
   coordinator_->Rollback(_transactionUnit);
+  if (tsh) tsh->AfterRollback();
 }
 
 uint64_t Transaction::Impl::Count(const std::string& tableName) {

@@ -299,10 +299,11 @@ class RecordingTextHandler final : public ITransactionTextHandler {
  public:
   explicit RecordingTextHandler(std::vector<std::string>& log, Transaction& t) : log_(log), t_(t) {}
   bool InsertWasPerformed() const override { return true; }
-  void DoIndexing() override {
+  void BeforeCommit() override {
     log_.push_back("index, committed rows " + std::to_string(Committed()));
     Put(t_, "words", "w", "1");
   }
+  void AfterRollback() override { log_.push_back("rollback"); }
   void AfterCommit() override {
     log_.push_back("after, committed rows " + std::to_string(Committed()));
   }
@@ -315,14 +316,16 @@ class RecordingTextHandler final : public ITransactionTextHandler {
   Transaction& t_;
 };
 
-TEST(Transaction, CommitIndexesTextBeforeTheTablesAndHandsOffAfter) {
+TEST(Transaction, TextIsIndexedBeforeTheTablesCommitAndHandedOffAfter) {
   TestDb db(NotifyAheadOff);
   Transaction t = db.Engine().GetTransaction();
   std::vector<std::string> log;
   TransactionAccess::Of(t).TextHandler(std::make_unique<RecordingTextHandler>(log, t));
   Put(t, "docs", "d", "text");
   t.Commit();
-  EXPECT_EQ(log, (std::vector<std::string>{"index, committed rows 0", "after, committed rows 1"}));
+  t.Rollback();
+  EXPECT_EQ(log, (std::vector<std::string>{"index, committed rows 0", "after, committed rows 1",
+                                           "rollback"}));
 }
 
 TEST(Transaction, RestoreTableFromAnotherTableOfTheEngine) {
