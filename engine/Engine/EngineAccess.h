@@ -13,6 +13,8 @@ namespace quarnel {
 
 class SchemeImpl;
 class TransactionTablesLocker;
+class TransactionsJournal;
+class TransactionsCoordinator;
 
 class EngineAccess {
  public:
@@ -25,6 +27,12 @@ class EngineAccess {
   // The catalogue; none before start-up built it.
   static SchemeImpl* Catalogue(QuarnelEngine& engine);
   static TransactionTablesLocker* Locker(QuarnelEngine& engine);
+  // The journal and the coordinator of the transaction layer; none before start-up made
+  // them, or when a seam put other parts in their slots.
+  static TransactionsJournal* Journal(QuarnelEngine& engine);
+  static TransactionsCoordinator* Coordinator(QuarnelEngine& engine);
+  // The parts the engine was built with.
+  static const EngineSeams& Seams(QuarnelEngine& engine);
   static QuarnelConfiguration& Configuration(QuarnelEngine& engine);
   // DBisOperable := false for good, with that reason (the latest reason wins).
   static void MarkNotOperable(QuarnelEngine& engine, std::string reason);

@@ -2,13 +2,19 @@
 
 #include "Engine/StandIns.h"
 #include "Storage/PosixFile.h"
+#include "Transactions/TransactionsCoordinator.h"
+#include "Transactions/TransactionsJournal.h"
 
 namespace quarnel {
 
 EngineSeams EngineSeams::WithDefaults() const {
   EngineSeams s = *this;
-  if (!s.coordinator) s.coordinator = StandInTransactionsCoordinator;
-  if (!s.journal) s.journal = StandInTransactionsJournal;
+  if (!s.coordinator) s.coordinator = TransactionsCoordinator::Make;
+  if (!s.journal) {
+    s.journal = [](QuarnelEngine& e) -> std::unique_ptr<ITransactionsJournal> {
+      return std::make_unique<TransactionsJournal>(e);
+    };
+  }
   if (!s.deferredIndexer) s.deferredIndexer = StandInDeferredTextIndexer;
   if (!s.resources) s.resources = StandInResourceStore;
   if (!s.storage) s.storage = DefaultTableStorage;

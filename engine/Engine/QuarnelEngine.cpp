@@ -6,6 +6,8 @@
 #include "Engine/EngineAccess.h"
 #include "Engine/EngineState.h"
 #include "Storage/Backup/Backup.h"
+#include "Transactions/TransactionsCoordinator.h"
+#include "Transactions/TransactionsJournal.h"
 #include "quarnel/DataTypesConvertor.h"
 #include "quarnel/QuarnelException.h"
 
@@ -289,6 +291,18 @@ SchemeImpl* EngineAccess::Catalogue(QuarnelEngine& engine) {
 TransactionTablesLocker* EngineAccess::Locker(QuarnelEngine& engine) {
   return engine.state_->_transactionTablesLocker.get();
 }
+
+TransactionsJournal* EngineAccess::Journal(QuarnelEngine& engine) {
+  return dynamic_cast<TransactionsJournal*>(engine.state_->_transactionsJournal.get());
+}
+
+TransactionsCoordinator* EngineAccess::Coordinator(QuarnelEngine& engine) {
+  auto* slot =
+      dynamic_cast<TransactionsCoordinator::Slot*>(engine.state_->_transactionsCoordinator.get());
+  return slot ? &slot->Coordinator() : nullptr;
+}
+
+const EngineSeams& EngineAccess::Seams(QuarnelEngine& engine) { return engine.state_->seams; }
 
 QuarnelConfiguration& EngineAccess::Configuration(QuarnelEngine& engine) {
   return engine.state_->Configuration;

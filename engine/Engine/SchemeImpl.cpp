@@ -325,6 +325,19 @@ std::string SchemeImpl::GetPhysicalPathToTheUserTable(std::string_view userTable
   return placement.inMemory ? "MEMORY" : placement.path;
 }
 
+void SchemeImpl::FinishInterruptedCommit(std::string_view userTableName) {
+  const std::optional<uint64_t> fileNumber = ResolveFileNumber(userTableName);
+  if (!fileNumber) return;
+  const Placement placement = PlaceTable(userTableName, *fileNumber);
+  if (placement.inMemory) return;
+  TableToOpen table;
+  table.fileName = placement.path;
+  table.tableName = std::string(userTableName);
+  table.location = placement.location;
+  table.interruptedCommit = TrieSettings::eInterruptedCommit::Finish;
+  OpenAndCloseTableStorage(storage_, table, EngineAccess::Configuration(Engine));
+}
+
 // ---- deleting and renaming
 
 void SchemeImpl::DeleteAllReleatedTableFiles(const std::string& fullTableFilePath) {

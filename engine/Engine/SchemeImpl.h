@@ -78,6 +78,10 @@ class SchemeImpl final : public Scheme {
   // As GetTablePathFromTableName in the writer's view and without the lock (its callers
   // hold it or run at start-up). A failure makes the engine not operable (kind 1).
   std::string GetPhysicalPathToTheUserTable(std::string_view userTableName);
+  // Journal recovery at start-up, before the table is opened otherwise: opens the table's
+  // storage where and as it lives and finishes the commit a crash interrupted after the
+  // journal's commit point. Unknown and in-memory tables are left alone.
+  void FinishInterruptedCommit(std::string_view userTableName);
   // Closes every open table and the catalogue file. Idempotent; never throws.
   void Dispose() noexcept;
 

@@ -16,6 +16,7 @@ struct SettingsOf {
     settings_.StorageWasOverriden = table.location.StorageWasOverriden;
     settings_.AlternativeTableStorageType = table.location.AlternativeTableStorageType;
     settings_.AlternativeTableStorageFolder = table.location.AlternativeTableStorageFolder;
+    settings_.InterruptedCommitAtOpen = table.interruptedCommit;
   }
   TrieSettings settings_;
 };
@@ -34,6 +35,11 @@ std::unique_ptr<IStorage> DefaultTableStorage(const std::string& fileName,
                                               TrieSettings& trieSettings,
                                               StorageConfiguration& configuration) {
   return std::make_unique<StorageLayer>(fileName, trieSettings, configuration);
+}
+
+void OpenAndCloseTableStorage(const TableStorageFactory& factory, const TableToOpen& table,
+                              StorageConfiguration& configuration) {
+  OwnedTableStorage(factory, table, configuration).Table_Dispose();
 }
 
 std::shared_ptr<OTrie> OpenTableTrie(const TableStorageFactory& factory, const TableToOpen& table,

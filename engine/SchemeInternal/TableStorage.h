@@ -39,7 +39,13 @@ struct TableToOpen {
   std::string tableName;  // the trie's TableName
   bool internalTable = false;
   TableLocation location;
+  TrieSettings::eInterruptedCommit interruptedCommit = TrieSettings::eInterruptedCommit::Undo;
 };
+
+// Opens the table's storage alone, in its open mode, and closes it again: what recovery at
+// open does to its files is all that happens.
+void OpenAndCloseTableStorage(const TableStorageFactory& factory, const TableToOpen& table,
+                              StorageConfiguration& configuration);
 
 std::shared_ptr<OTrie> OpenTableTrie(const TableStorageFactory& factory, const TableToOpen& table,
                                      StorageConfiguration& configuration);

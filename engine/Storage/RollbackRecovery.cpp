@@ -51,7 +51,7 @@ void Replay(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t c
 }  // namespace
 
 bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxRollbackFileSize,
-         bool durable, const Mirror& mirror) {
+         bool durable, const Mirror& mirror, Interrupted interrupted) {
   int64_t helperSize = files.helper->Size();
   if (helperSize == 0) return false;
   if (helperSize < RollbackFormat::kHelperSize) {
@@ -64,7 +64,7 @@ bool Run(const RollbackCycle::Files& files, uint16_t pointerLength, int64_t maxR
   // Zero and negative (e.g. an all-zero file) both mean: nothing to replay.
   int64_t count = RollbackFormat::DecodeCount(stored.data());
   bool replayed = false;
-  if (count > 0) {
+  if (count > 0 && interrupted == Interrupted::Undo) {
     Replay(files, pointerLength, count, mirror);
     if (durable) files.data->Sync();
     replayed = true;

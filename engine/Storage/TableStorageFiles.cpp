@@ -69,9 +69,12 @@ void TableStorage::Recover(const FileSet& files, bool mirror) {
     mirrorTo = [this](uint8_t type, int64_t pos, ByteSpan data) { BackupElement(type, pos, data); };
   }
   try {
-    RollbackRecovery::Run({files.data.get(), files.rollback.get(), files.helper.get()},
-                          pointerLength_, thresholds_.MaxRollbackFileSize, policy_.durable,
-                          mirrorTo);
+    RollbackRecovery::Run(
+        {files.data.get(), files.rollback.get(), files.helper.get()}, pointerLength_,
+        thresholds_.MaxRollbackFileSize, policy_.durable, mirrorTo,
+        trieSettings_.InterruptedCommitAtOpen == TrieSettings::eInterruptedCommit::Finish
+            ? RollbackRecovery::Interrupted::Finish
+            : RollbackRecovery::Interrupted::Undo);
   } catch (const std::runtime_error& e) {
     // The replay's own complaints about the rollback files, named for this storage.
     if (*policy_.recoveryTexts && std::string_view(e.what()).starts_with("ROLLBACK")) {

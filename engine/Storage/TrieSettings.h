@@ -25,6 +25,12 @@ struct TrieSettings {
   std::string AlternativeTableStorageFolder;
   StorageConfiguration::eStorage AlternativeTableStorageType = StorageConfiguration::eStorage::DISK;
   bool StorageWasOverriden = false;
+  // What the storage does at open with a commit that a crash interrupted (a count in the
+  // rollback helper): undo it from the rollback file, or finish it by giving the saved spans
+  // up. Finish only for a table named by a durable journal record: its first commit phase
+  // synced the data, and the record says every table of that commit is to be new.
+  enum class eInterruptedCommit { Undo, Finish };
+  eInterruptedCommit InterruptedCommitAtOpen = eInterruptedCommit::Undo;
 };
 
 }  // namespace quarnel

@@ -1,7 +1,7 @@
 #include "Transactions/RandomKeySorter.h"
 
-#include "quarnel/QuarnelException.h"
 #include "VessaTrie/OTrie.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 

@@ -25,8 +25,8 @@
 #include <string>
 #include <string_view>
 
-#include "quarnel/DataTypesConvertor.h"
 #include "quarnel/Bytes.h"
+#include "quarnel/DataTypesConvertor.h"
 
 namespace quarnel {
 

@@ -24,13 +24,13 @@ bool TransactionTablesLocker::Conflict(const internSession& session,
   return DbUserTables::TableNamesIntersect(session.tables, tables);
 }
 
-bool TransactionTablesLocker::MayBeGranted(int32_t threadId, eTransactionTablesLockTypes lockType,
+bool TransactionTablesLocker::MayBeGranted(int64_t threadId, eTransactionTablesLockTypes lockType,
                                            std::span<const std::string> tables) const {
   for (const auto& [id, session] : _acceptedSessions) {
     if (Conflict(session, lockType, tables)) return false;
   }
   // A request never overtakes a conflicting request that arrived before it.
-  for (const int32_t id : _waitingSessionSequence) {
+  for (const int64_t id : _waitingSessionSequence) {
     if (id == threadId) break;
     const auto it = _waitingSessions.find(id);
     if (it != _waitingSessions.end() && Conflict(it->second, lockType, tables)) return false;
@@ -40,10 +40,14 @@ bool TransactionTablesLocker::MayBeGranted(int32_t threadId, eTransactionTablesL
 
 bool TransactionTablesLocker::AddSession(eTransactionTablesLockTypes lockType,
                                          std::span<const std::string> tables) {
+  return AddSession(CurrentThreadId(), lockType, tables);
+}
+
+bool TransactionTablesLocker::AddSession(int64_t me, eTransactionTablesLockTypes lockType,
+                                         std::span<const std::string> tables) {
   if (disposed.load()) return true;
-  const int32_t me = CurrentThreadId();
   std::shared_ptr<DbThreadsGator> gate;
-  std::vector<int32_t> toWake;
+  std::vector<int64_t> toWake;
   bool granted = false;
   {
     DbReaderWriterLock::WriteGuard lock(_sync);
@@ -51,8 +55,7 @@ bool TransactionTablesLocker::AddSession(eTransactionTablesLockTypes lockType,
     // would never be woken.
     if (disposed.load()) return true;
 
-    // A granted session still held by this thread belongs to a transaction of the thread
-    // that was replaced without being disposed: the new claim replaces it.
+    // A granted session still held by this owner was never ended: the new claim replaces it.
     if (_acceptedSessions.erase(me) > 0) toWake = _waitingSessionSequence;
 
     granted = MayBeGranted(me, lockType, tables);
@@ -90,10 +93,11 @@ bool TransactionTablesLocker::AddSession(eTransactionTablesLockTypes lockType,
   return false;
 }
 
-void TransactionTablesLocker::RemoveSession() {
+void TransactionTablesLocker::RemoveSession() { RemoveSession(CurrentThreadId()); }
+
+void TransactionTablesLocker::RemoveSession(int64_t me) {
   if (disposed.load()) return;
-  const int32_t me = CurrentThreadId();
-  std::vector<int32_t> toWake;
+  std::vector<int64_t> toWake;
   {
     DbReaderWriterLock::WriteGuard lock(_sync);
     const auto it = _acceptedSessions.find(me);
@@ -105,9 +109,9 @@ void TransactionTablesLocker::RemoveSession() {
   WakeWaiting(toWake, me);
 }
 
-void TransactionTablesLocker::WakeWaiting(const std::vector<int32_t>& threadIds, int32_t except) {
+void TransactionTablesLocker::WakeWaiting(const std::vector<int64_t>& owners, int64_t except) {
   // Every woken thread asks again; the arrival order decides which of them are granted.
-  for (const int32_t id : threadIds) {
+  for (const int64_t id : owners) {
     if (id == except) continue;
     std::shared_ptr<DbThreadsGator> gate;
     {

@@ -95,8 +95,7 @@ TEST(QuarnelEngine, ADiskEngineNeedsAFolderName) {
 TEST(QuarnelEngine, GetTransactionChecksTheOperableFlagFirst) {
   qvtest::TempDir dir;
   QuarnelEngine engine(dir.File("db"));
-  // The transaction layer is not there yet: its stand-in refuses with a clear error.
-  EXPECT_NE(ErrorText([&] { engine.GetTransaction(); }).find("not available"), std::string::npos);
+  EXPECT_NO_THROW(engine.GetTransaction().Dispose());
   engine.Dispose();
   try {
     engine.GetTransaction(eTransactionTablesLockTypes::EXCLUSIVE, {"t"});

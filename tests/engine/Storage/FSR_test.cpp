@@ -193,6 +193,35 @@ TEST_F(FSRTest, ReopenBetweenPhasesRestoresTheStateBeforeTheFirstPhase) {
   EXPECT_EQ(ReadFile(path + ".rhp"), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+// A table named by a durable journal record finishes the commit instead: its first phase
+// synced the data, so giving the saved spans up leaves the new state.
+TEST_F(FSRTest, ReopenBetweenPhasesInTheFinishingModeKeepsTheFirstPhase) {
+  {
+    auto s = Open(FlushEveryWrite());
+    s->Table_WriteToTheEnd(Fill(36, 1));
+    s->Commit();
+    s->Table_WriteByOffset(0, Fill(64, 9));
+    s->Table_WriteByOffset(70, Fill(10, 8));
+    s->Table_WriteToTheEnd(Fill(5, 7));
+    s->TransactionalCommit();
+  }  // disposed without the second phase
+  ASSERT_NE(ReadFile(path + ".rhp"), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
+  settings.InterruptedCommitAtOpen = TrieSettings::eInterruptedCommit::Finish;
+  {
+    auto s = Open();
+    Bytes expected(64, 9);
+    expected.resize(70, 1);
+    expected.resize(80, 8);
+    expected.resize(100, 1);
+    expected.resize(105, 7);
+    EXPECT_EQ(s->Table_Read(true, 0, 105), expected);
+    EXPECT_EQ(ReadFile(path + ".rhp"), (Bytes{0x80, 0, 0, 0, 0, 0, 0, 0}));
+  }
+  settings.InterruptedCommitAtOpen = TrieSettings::eInterruptedCommit::Undo;
+  auto s = Open();  // nothing left to undo
+  EXPECT_EQ(s->Table_Read(true, 0, 1), Bytes{9});
+}
+
 TEST_F(FSRTest, OversizedRollbackFileIsEmptiedAtOpen) {
   for (size_t size : {131'072u, 131'071u}) {
     { auto s = Open(); }
