@@ -184,7 +184,9 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   void ReloadAfterParentRollback();
   // What a failed write rolls back instead of this trie alone: a nested trie shares its
   // master's file, so only the master's rollback undoes what the write left there.
-  void RollBackOnFailureWith(std::function<void()> rollback) { failureRollback_ = std::move(rollback); }
+  void RollBackOnFailureWith(std::function<void()> rollback) {
+    failureRollback_ = std::move(rollback);
+  }
 
  private:
   // A view resolved to the root to walk and how to read it.

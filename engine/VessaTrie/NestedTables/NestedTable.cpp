@@ -49,8 +49,8 @@ void CheckSlotBytes(OTrie& master, ByteSpan slot, uint32_t index, bool useCache)
   // The writer's view also holds what was written since the last commit.
   if (rs::CheckSlot(slot, p, UINT64_MAX) == rs::SlotKind::NotARoot) ThrowNotARoot(index);
   if (rs::CheckSlot(slot, p, committed) == rs::SlotKind::NotARoot) {
-    const uint64_t link = TableFileFormat::ReadBigEndian(
-        slot.data() + TableFileFormat::ROOT_LINK_OFFSET, p);
+    const uint64_t link =
+        TableFileFormat::ReadBigEndian(slot.data() + TableFileFormat::ROOT_LINK_OFFSET, p);
     if (link > static_cast<uint64_t>(INT64_MAX) ||
         s.Table_Read(false, static_cast<int64_t>(link), 1).size() != 1) {
       ThrowNotARoot(index);
@@ -61,8 +61,8 @@ void CheckSlotBytes(OTrie& master, ByteSpan slot, uint32_t index, bool useCache)
 // The slot bytes of `row`'s value in the given view; none when the value has no such slot.
 NBytes SlotOf(OTrieRow& row, uint32_t slot, bool useCache) {
   if (!row.Exists() || !rs::SlotFits(slot)) return std::nullopt;
-  NBytes b = row.GetPartialValue(static_cast<uint32_t>(rs::SlotOffset(slot)), rs::SLOT_SIZE,
-                                 useCache);
+  NBytes b =
+      row.GetPartialValue(static_cast<uint32_t>(rs::SlotOffset(slot)), rs::SLOT_SIZE, useCache);
   if (!b || b->size() != rs::SLOT_SIZE) return std::nullopt;
   return b;
 }
@@ -172,8 +172,8 @@ std::shared_ptr<NestedTableInternal> NestedTable::OpenRegistered(
       fullValueStart = OTrieWriteCache::PointerToOffset(row.LinkToValue());
     } else {
       if (!insert) return nullptr;
-      const OTrie::AddResult r =
-          parentTrie->AddPartially(key, Bytes(rs::SLOT_SIZE, 0), static_cast<uint32_t>(rs::SlotOffset(slot)));
+      const OTrie::AddResult r = parentTrie->AddPartially(
+          key, Bytes(rs::SLOT_SIZE, 0), static_cast<uint32_t>(rs::SlotOffset(slot)));
       valueStart = r.valueStartPtr;
       fullValueStart = OTrieWriteCache::PointerToOffset(*r.Pointer);
     }
@@ -210,7 +210,7 @@ std::shared_ptr<NestedTable> NestedTable::OpenCommitted(const std::shared_ptr<OT
 }
 
 std::shared_ptr<::quarnel::NestedTable> OTrie::GetTable(const Bytes& key, uint32_t tableIndex,
-                                             bool insertTable) {
+                                                        bool insertTable) {
   CheckTableIsOperable();
   const std::shared_ptr<OTrie> self = shared_from_this();
   std::vector<NestedPathStep> path{{key, tableIndex}};
@@ -220,9 +220,10 @@ std::shared_ptr<::quarnel::NestedTable> OTrie::GetTable(const Bytes& key, uint32
   std::shared_ptr<NestedTableInternal> t =
       ::quarnel::NestedTable::OpenRegistered(self, self, nullptr, key, tableIndex, insertTable);
   if (!t) return ::quarnel::NestedTable::NullTable();
-  return std::make_shared<::quarnel::NestedTable>(
-      insertTable ? ::quarnel::NestedTable::eKind::Writable : ::quarnel::NestedTable::eKind::ReadOnly, self,
-      std::move(path), std::move(t));
+  return std::make_shared<::quarnel::NestedTable>(insertTable
+                                                      ? ::quarnel::NestedTable::eKind::Writable
+                                                      : ::quarnel::NestedTable::eKind::ReadOnly,
+                                                  self, std::move(path), std::move(t));
 }
 
 // ---- the handle --------------------------------------------------------------------------
@@ -353,8 +354,7 @@ std::shared_ptr<NestedTable> NestedTable::OpenChild(const Bytes& key, uint32_t t
   std::shared_ptr<NestedTableInternal> child =
       OpenRegistered(master_, live_->TableShared(), live_, key, tableIndex, false);
   if (!child) return NullTable();
-  return std::make_shared<NestedTable>(eKind::ReadOnly, master_, std::move(path),
-                                       std::move(child));
+  return std::make_shared<NestedTable>(eKind::ReadOnly, master_, std::move(path), std::move(child));
 }
 
 std::shared_ptr<NestedTable> NestedTable::GetTable(const Bytes& key, uint32_t tableIndex) {
@@ -444,17 +444,19 @@ NestedRow NestedTable::SelectDirect(const NBytes& refToInsertedValue) {
 NestedRow NestedTable::Max() {
   Target t = Resolve(false);
   if (t.empty()) return NestedRow(kind_ == eKind::Null ? nullptr : shared_from_this());
-  return NestedRow(t.trie->IterateBackwardForMaximal(
-                       t.useCache ? TrieView::At(t.root) : TrieView::Writer(), ValuesLoading::Eager),
-                   t.useCache, shared_from_this());
+  return NestedRow(
+      t.trie->IterateBackwardForMaximal(t.useCache ? TrieView::At(t.root) : TrieView::Writer(),
+                                        ValuesLoading::Eager),
+      t.useCache, shared_from_this());
 }
 
 NestedRow NestedTable::Min() {
   Target t = Resolve(false);
   if (t.empty()) return NestedRow(kind_ == eKind::Null ? nullptr : shared_from_this());
-  return NestedRow(t.trie->IterateForwardForMinimal(
-                       t.useCache ? TrieView::At(t.root) : TrieView::Writer(), ValuesLoading::Eager),
-                   t.useCache, shared_from_this());
+  return NestedRow(
+      t.trie->IterateForwardForMinimal(t.useCache ? TrieView::At(t.root) : TrieView::Writer(),
+                                       ValuesLoading::Eager),
+      t.useCache, shared_from_this());
 }
 
 uint64_t NestedTable::Count() {
@@ -562,8 +564,7 @@ struct ChildGuard {
 
 template <class Collection, class ValueOf>
 std::shared_ptr<NestedTable> NestedTable::InsertCollection(const Collection& c,
-                                                           bool withValuesRemove,
-                                                           ValueOf valueOf) {
+                                                           bool withValuesRemove, ValueOf valueOf) {
   if (withValuesRemove) {
     // The keys to go are collected first: the walk need not survive the removals.
     std::vector<Bytes> gone;

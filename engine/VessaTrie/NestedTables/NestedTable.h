@@ -203,7 +203,8 @@ class NestedTable : public std::enable_shared_from_this<NestedTable> {
                                                            bool AsReadVisibilityScope = false);
   NestedRowSequence SelectBackwardStartsWithClosestToPrefix(const Bytes& startWithClosestPrefix,
                                                             bool AsReadVisibilityScope = false);
-  NestedRowSequence SelectForwardSkip(uint64_t skippingQuantity, bool AsReadVisibilityScope = false);
+  NestedRowSequence SelectForwardSkip(uint64_t skippingQuantity,
+                                      bool AsReadVisibilityScope = false);
   NestedRowSequence SelectBackwardSkip(uint64_t skippingQuantity,
                                        bool AsReadVisibilityScope = false);
   NestedRowSequence SelectForwardSkipFrom(const Bytes& key, uint64_t skippingQuantity,

@@ -28,8 +28,8 @@ class NestedTableStorage;
 class NestedTableInternal {
  public:
   NestedTableInternal(const std::shared_ptr<OTrie>& master, OTrie& parentTrie,
-                      std::shared_ptr<NestedTableInternal> parentTable, Bytes key,
-                      uint32_t slot, int64_t rootStart);
+                      std::shared_ptr<NestedTableInternal> parentTable, Bytes key, uint32_t slot,
+                      int64_t rootStart);
   ~NestedTableInternal();
   NestedTableInternal(const NestedTableInternal&) = delete;
   NestedTableInternal& operator=(const NestedTableInternal&) = delete;

@@ -1,6 +1,5 @@
 #include "VessaTrie/NestedTables/NestedTableStorage.h"
 
-
 namespace quarnel {
 
 NestedTableStorage::NestedTableStorage(IStorage& master, int64_t rootStart) : master_(master) {

@@ -112,8 +112,7 @@ void NestedTablesCoordinator::RemoveAll() {
   }
 }
 
-void NestedTablesCoordinator::MoveNestedTablesRootStart(ByteSpan key,
-                                                        uint64_t idNewFullValueStart,
+void NestedTablesCoordinator::MoveNestedTablesRootStart(ByteSpan key, uint64_t idNewFullValueStart,
                                                         int64_t valueStart) {
   WriteGuard g(Sync_NestedTables);
   auto e = byKey_.find(ToBytes(key));

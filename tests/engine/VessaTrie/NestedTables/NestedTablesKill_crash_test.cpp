@@ -166,8 +166,8 @@ int WorkerMain(const std::string& spec) {
     from = to + 1;
   }
   auto fs = std::make_shared<PosixFileSystem>(test::FaultySyscalls::FromEnvironment());
-  auto storage =
-      std::make_unique<PausingStorage>(std::make_unique<test::OwnedFSR>(f[1], fs, FSRThresholds{}), fd);
+  auto storage = std::make_unique<PausingStorage>(
+      std::make_unique<test::OwnedFSR>(f[1], fs, FSRThresholds{}), fd);
   PausingStorage* pausing = storage.get();
   auto master = std::make_shared<OTrie>(std::move(storage));
   const Script script = MakeScript(std::stoull(f[2]), std::stoi(f[3]));
@@ -314,7 +314,8 @@ int MatchCommit(const std::string& path, const Script& s, size_t from, size_t to
 }
 
 std::string Spec(const char* kind, const std::string& path, uint64_t seed, int batches) {
-  return std::string(kind) + ":" + path + ":" + std::to_string(seed) + ":" + std::to_string(batches);
+  return std::string(kind) + ":" + path + ":" + std::to_string(seed) + ":" +
+         std::to_string(batches);
 }
 
 TEST(NestedTablesKill, SigkillAtRandomPointsKeepsMasterAndNestedTablesTogether) {
@@ -327,7 +328,8 @@ TEST(NestedTablesKill, SigkillAtRandomPointsKeepsMasterAndNestedTablesTogether) 
     for (int round = 0; round < 15; ++round) {
       qvtest::TempDir dir;
       const std::string path = dir.File("3");
-      const auto r = RunWorker(Spec("run", path, seed, batches), "", 1 + rng() % (2 * s.commits.size()));
+      const auto r =
+          RunWorker(Spec("run", path, seed, batches), "", 1 + rng() % (2 * s.commits.size()));
       if (r.exitCode != -1) {
         ASSERT_EQ(r.exitCode, 0);
       }

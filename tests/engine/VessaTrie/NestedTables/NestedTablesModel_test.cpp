@@ -60,8 +60,8 @@ Model Observe(const std::shared_ptr<OTrie>& master, const std::vector<Bytes>& pa
               bool writersView) {
   Model m;
   for (const Bytes& k : parents) {
-    OTrieRow row = master->GetKey(
-        k, writersView ? TrieView::Writer() : TrieView::Committed(), ValuesLoading::Lazy);
+    OTrieRow row = master->GetKey(k, writersView ? TrieView::Writer() : TrieView::Committed(),
+                                  ValuesLoading::Lazy);
     if (!row.Exists()) continue;
     row.GetPartialValue(0, 1, !writersView);
     Parent& p = m[k];

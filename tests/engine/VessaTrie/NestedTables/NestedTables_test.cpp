@@ -1,11 +1,10 @@
 // Nested tables at the trie level: a master OTrie driven directly, tables opened by
 // OTrie::GetTable on the writer's thread and read on others.
-#include "VessaTrie/NestedTables/NestedTable.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "VessaTrie/NestedTables/NestedTable.h"
 #include "VessaTrie/NestedTables/NestedTableInternal.h"
 #include "VessaTrie/NestedTables/RootSlotFormat.h"
 #include "VessaTrie/OTrie.h"
@@ -98,7 +97,7 @@ TEST_F(Nested, Slots) {
     size_t valueLength;
     uint32_t slot;
     bool readable;
-  } cases[] = {{0, 0, false}, {63, 0, false}, {64, 0, true}, {100, 1, false},
+  } cases[] = {{0, 0, false},  {63, 0, false},  {64, 0, true},   {100, 1, false},
                {128, 1, true}, {100, 2, false}, {191, 2, false}, {192, 2, true}};
   for (const auto& c : cases) {
     auto t = test::NewVectorTrie();
@@ -231,8 +230,7 @@ TEST_F(Nested, WholeValueWritesRemovalsAndEmptyingDetach) {
     c.step(*t.trie);
     EXPECT_EQ(t.trie->NestedTables().IfKeyIsInNestedList(B("p")), !c.detaches) << c.what;
     EXPECT_EQ(h->Count(), c.detaches ? 0u : 2u) << c.what;
-    EXPECT_EQ(Raises<std::runtime_error>([&] { h->Insert(B("y"), B("z")); }), c.detaches)
-        << c.what;
+    EXPECT_EQ(Raises<std::runtime_error>([&] { h->Insert(B("y"), B("z")); }), c.detaches) << c.what;
     t.trie->Commit();
     auto again = t.trie->GetTable(B("p"), 0, true);
     // A detached table's writes were dropped: the new value holds a fresh empty table
@@ -290,9 +288,9 @@ TEST_F(Nested, NullAndReadOnlyHandles) {
   auto ro = master->GetTable(B("p"), 0, false);
   ASSERT_EQ(ro->Kind(), Kind::ReadOnly);
   const std::function<void()> changes[] = {
-      [&] { ro->Insert(B("a"), B("b")); },       [&] { ro->InsertPart(B("a"), B("b"), 0); },
-      [&] { ro->RemoveKey(B("k")); },            [&] { ro->ChangeKey(B("k"), B("j")); },
-      [&] { ro->RemoveAllKeys(); },              [&] { ro->InsertDataBlock(std::nullopt, B("d")); },
+      [&] { ro->Insert(B("a"), B("b")); }, [&] { ro->InsertPart(B("a"), B("b"), 0); },
+      [&] { ro->RemoveKey(B("k")); },      [&] { ro->ChangeKey(B("k"), B("j")); },
+      [&] { ro->RemoveAllKeys(); },        [&] { ro->InsertDataBlock(std::nullopt, B("d")); },
   };
   for (const auto& c : changes) {
     EXPECT_EQ(KindOf(c), eQuarnelExceptions::DBINTABLE_CHANGEDATA_FROMSELECTVIEW);
@@ -475,7 +473,7 @@ TEST_F(Nested, FaultWritesThroughAKeptHandleReachTheNextCommitAndRollback) {
   auto t = master->GetTable(B("p"), 0, true);
   t->Insert(B("a"), B("1"));
   master->Commit();
-  t->Insert(B("b"), B("2"));  // after the master's commit, through the kept handle
+  t->Insert(B("b"), B("2"));                // after the master's commit, through the kept handle
   EXPECT_TRUE(t->Select(B("b")).Exists());  // the writer sees it
   master->Commit();
   EXPECT_EQ(CommittedValue(master, "p", 0, "b"), B("2"));
@@ -609,7 +607,11 @@ TEST_F(Nested, FaultCollectionsCloseTheChildAndSelectsOpenItReadOnly) {
   EXPECT_TRUE(t->SelectDictionary(B("short"), 0).empty());
   EXPECT_EQ(t->Select(B("short")).Value(), Bytes(10, 4));  // not zeroed
   auto inner = t->GetTable(B("c"), 0);
-  EXPECT_EQ(master->NestedTables().GetTable(B("p"), 0)->Table().NestedTables().GetTable(B("c"), 0)
+  EXPECT_EQ(master->NestedTables()
+                .GetTable(B("p"), 0)
+                ->Table()
+                .NestedTables()
+                .GetTable(B("c"), 0)
                 ->quantityOpenReads,
             1u);  // only this handle: the collections closed theirs
   inner->CloseTable();
@@ -640,42 +642,61 @@ TEST_F(Nested, TheFourteenScansInBothViews) {
        keys({"a", "ab", "abc", "b", "ba", "bb", "c"}), keys({"a", "ab", "abc", "b", "ba", "c"})},
       {"backward", [](NestedTable& n, bool r) { return n.SelectBackward(r); },
        keys({"c", "bb", "ba", "b", "abc", "ab", "a"}), keys({"c", "ba", "b", "abc", "ab", "a"})},
-      {"forward from", [](NestedTable& n, bool r) { return n.SelectForwardStartFrom(B("b"), false, r); },
+      {"forward from",
+       [](NestedTable& n, bool r) { return n.SelectForwardStartFrom(B("b"), false, r); },
        keys({"ba", "bb", "c"}), keys({"ba", "c"})},
-      {"backward from", [](NestedTable& n, bool r) { return n.SelectBackwardStartFrom(B("b"), true, r); },
+      {"backward from",
+       [](NestedTable& n, bool r) { return n.SelectBackwardStartFrom(B("b"), true, r); },
        keys({"b", "abc", "ab", "a"}), keys({"b", "abc", "ab", "a"})},
-      {"forward range", [](NestedTable& n, bool r) { return n.SelectForwardFromTo(B("ab"), true, B("bb"), true, r); },
+      {"forward range",
+       [](NestedTable& n, bool r) {
+         return n.SelectForwardFromTo(B("ab"), true, B("bb"), true, r);
+       },
        keys({"ab", "abc", "b", "ba", "bb"}), keys({"ab", "abc", "b", "ba"})},
-      {"forward range reversed", [](NestedTable& n, bool r) { return n.SelectForwardFromTo(B("c"), true, B("a"), true, r); },
+      {"forward range reversed",
+       [](NestedTable& n, bool r) { return n.SelectForwardFromTo(B("c"), true, B("a"), true, r); },
        V{}, V{}},
-      {"backward range", [](NestedTable& n, bool r) { return n.SelectBackwardFromTo(B("bb"), false, B("ab"), false, r); },
+      {"backward range",
+       [](NestedTable& n, bool r) {
+         return n.SelectBackwardFromTo(B("bb"), false, B("ab"), false, r);
+       },
        keys({"ba", "b", "abc"}), keys({"ba", "b", "abc"})},
-      {"backward range reversed", [](NestedTable& n, bool r) { return n.SelectBackwardFromTo(B("a"), true, B("c"), true, r); },
+      {"backward range reversed",
+       [](NestedTable& n, bool r) { return n.SelectBackwardFromTo(B("a"), true, B("c"), true, r); },
        V{}, V{}},
-      {"forward prefix", [](NestedTable& n, bool r) { return n.SelectForwardStartsWith(B("b"), r); },
+      {"forward prefix",
+       [](NestedTable& n, bool r) { return n.SelectForwardStartsWith(B("b"), r); },
        keys({"b", "ba", "bb"}), keys({"b", "ba"})},
-      {"backward prefix", [](NestedTable& n, bool r) { return n.SelectBackwardStartsWith(B("ab"), r); },
+      {"backward prefix",
+       [](NestedTable& n, bool r) { return n.SelectBackwardStartsWith(B("ab"), r); },
        keys({"abc", "ab"}), keys({"abc", "ab"})},
       {"empty prefix", [](NestedTable& n, bool r) { return n.SelectForwardStartsWith(Bytes{}, r); },
        V{}, V{}},
-      {"forward closest", [](NestedTable& n, bool r) { return n.SelectForwardStartsWithClosestToPrefix(B("abz"), r); },
+      {"forward closest",
+       [](NestedTable& n, bool r) { return n.SelectForwardStartsWithClosestToPrefix(B("abz"), r); },
        keys({"ab", "abc"}), keys({"ab", "abc"})},
-      {"backward closest", [](NestedTable& n, bool r) { return n.SelectBackwardStartsWithClosestToPrefix(B("bbq"), r); },
+      {"backward closest",
+       [](NestedTable& n, bool r) {
+         return n.SelectBackwardStartsWithClosestToPrefix(B("bbq"), r);
+       },
        keys({"bb"}), keys({"ba", "b"})},
       {"forward skip", [](NestedTable& n, bool r) { return n.SelectForwardSkip(4, r); },
        keys({"ba", "bb", "c"}), keys({"ba", "c"})},
       {"backward skip", [](NestedTable& n, bool r) { return n.SelectBackwardSkip(5, r); },
        keys({"ab", "a"}), keys({"a"})},
-      {"forward skip from", [](NestedTable& n, bool r) { return n.SelectForwardSkipFrom(B("b"), 0, r); },
+      {"forward skip from",
+       [](NestedTable& n, bool r) { return n.SelectForwardSkipFrom(B("b"), 0, r); },
        keys({"ba", "bb", "c"}), keys({"ba", "c"})},
-      {"backward skip from", [](NestedTable& n, bool r) { return n.SelectBackwardSkipFrom(B("b"), 1, r); },
+      {"backward skip from",
+       [](NestedTable& n, bool r) { return n.SelectBackwardSkipFrom(B("b"), 1, r); },
        keys({"ab", "a"}), keys({"ab", "a"})},
   };
   auto null = NestedTable::NullTable();
   for (const auto& c : cases) {
     EXPECT_EQ(Keys(c.scan(*t, false)), c.writer) << c.what;
     EXPECT_EQ(Keys(c.scan(*t, true)), c.committed) << c.what << " (read scope)";
-    EXPECT_EQ(OnReader([&] { return Keys(c.scan(*t, false)); }), c.committed) << c.what << " (reader)";
+    EXPECT_EQ(OnReader([&] { return Keys(c.scan(*t, false)); }), c.committed)
+        << c.what << " (reader)";
     EXPECT_TRUE(Keys(c.scan(*null, false)).empty()) << c.what << " (null table)";
     for (auto& row : c.scan(*t, false).ToVector()) {
       EXPECT_EQ(row.Table(), t) << c.what;
@@ -695,9 +716,9 @@ TEST_F(Nested, Collections) {
   t->Insert(B("keep"), B("old"));
   t->Insert(B("gone"), B("x"));
   t->InsertDictionary({{B("keep"), B("new")}, {B("add"), std::nullopt}}, false);
-  EXPECT_EQ(t->SelectDictionary(), (NestedTable::Dictionary{{B("add"), std::nullopt},
-                                                            {B("gone"), B("x")},
-                                                            {B("keep"), B("new")}}));
+  EXPECT_EQ(t->SelectDictionary(),
+            (NestedTable::Dictionary{
+                {B("add"), std::nullopt}, {B("gone"), B("x")}, {B("keep"), B("new")}}));
   t->InsertDictionary({{B("keep"), B("v")}}, true);
   EXPECT_EQ(t->SelectDictionary(), (NestedTable::Dictionary{{B("keep"), B("v")}}));
   t->InsertDictionary({}, true);
@@ -717,8 +738,9 @@ TEST_F(Nested, Collections) {
   ro->InsertHashSet(B("missing"), {B("m")}, 0, true);  // nothing written, nothing raised
   EXPECT_EQ(KindOf([&] { ro->InsertHashSet({B("m")}, false); }),
             eQuarnelExceptions::DBINTABLE_CHANGEDATA_FROMSELECTVIEW);
-  EXPECT_EQ(OnReader([&] { return master->GetTable(B("p"), 0, false)->SelectHashSet(B("set"), 1); }),
-            (NestedTable::HashSet{B("x"), B("y")}));
+  EXPECT_EQ(
+      OnReader([&] { return master->GetTable(B("p"), 0, false)->SelectHashSet(B("set"), 1); }),
+      (NestedTable::HashSet{B("x"), B("y")}));
 }
 
 // ---- golden file ---------------------------------------------------------------------------
