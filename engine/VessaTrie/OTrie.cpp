@@ -48,7 +48,7 @@ auto OTrie::Write(F&& write) -> decltype(write()) {
   } catch (...) {
     // Whatever the step left half done (in memory or in the file) goes back.
     tableIsModified_ = true;
-    RollBack();
+    RollBackAfterFailure();
     throw;
   }
 }
@@ -62,6 +62,19 @@ void OTrie::Publish(F&& step) {
   commitGeneration_.fetch_add(1);
   Bump after{commitGeneration_};
   step();
+}
+
+void OTrie::RollBackAfterFailure() {
+  if (failureRollback_) {
+    failureRollback_();
+    return;
+  }
+  RollBack();
+}
+
+std::shared_ptr<OTrieRootNode> OTrie::ReadRootFromRecord(ByteSpan rootRecord) {
+  CheckTableIsOperable();
+  return std::make_shared<OTrieRootNode>(context_, rootRecord, weak_from_this().lock());
 }
 
 void OTrie::MarkChanged() {
@@ -132,7 +145,9 @@ NBytes OTrie::Add(const NBytes& key, const NBytes& value) { return Add(key, valu
 OTrie::AddResult OTrie::Add(const NBytes& key, const NBytes& value, bool dontUpdateIfExists) {
   return Write([&] {
     AddResult r = rn_->AddKey(key, value, dontUpdateIfExists);
-    if (key) nestedTables_.Remove(*key);
+    // A written value no longer holds the slots of the tables open under the key; a
+    // value left alone (dontUpdateIfExists over a stored key) still does.
+    if (key && !(dontUpdateIfExists && r.WasUpdated)) nestedTables_.Remove(*key);
     MarkChanged();
     return r;
   });
@@ -194,9 +209,12 @@ OTrie::ChangeKeyResult OTrie::ChangeKey(const NBytes& oldKey, const NBytes& newK
     if (nestedTables_.IfKeyIsInNestedList(*oldKey)) {
       OTrieRow row = rn_->GetKey(newKey, false, true);
       const Bytes link = row.LinkToValue();
-      const OTrieWriteCache::ValueRead v = cache_.ReadValue(link, false);
+      const OTrieWriteCache::ValueRead v = cache_.ReadValuePartially(link, 0, 1, false);
       nestedTables_.ChangeKeyAndMoveNestedTablesRootStart(
           *oldKey, *newKey, OTrieWriteCache::PointerToOffset(link), v.valueStartPtr);
+    } else {
+      // The new key's value was replaced by the old key's.
+      nestedTables_.Remove(*newKey);
     }
     MarkChanged();
     return res;
@@ -214,7 +232,7 @@ void OTrie::SaveGenerationMap() {
     rn_->Save_GM_nodes_Starting_From(0);
     generationMapSaved_ = true;
   } catch (...) {
-    RollBack();
+    RollBackAfterFailure();
     throw;
   }
 }
@@ -237,6 +255,7 @@ void OTrie::Commit() {
     RollBack();
     throw;
   }
+  nestedTables_.DropIdle();
 }
 
 void OTrie::RollBack() {
@@ -246,9 +265,11 @@ void OTrie::RollBack() {
   std::lock_guard<std::mutex> g(rollbackLock_);
   if (!tableIsModified_) return;
   try {
+    // The storage and root first: the nested tables are then filed again where the
+    // restored records put them and read their roots from the restored slots.
     Publish([&] {
-      nestedTables_.Rollback();
       rn_->RollBack();
+      nestedTables_.AfterRollback();
     });
     tableIsModified_ = false;
     generationMapSaved_ = true;
@@ -257,6 +278,28 @@ void OTrie::RollBack() {
     tableIsOperable_ = false;
     throw TableNotOperableException(TableName(), std::current_exception());
   }
+  nestedTables_.DropIdle();
+}
+
+void OTrie::ReloadAfterParentRollback() {
+  CheckTableIsOperable();
+  nestedTables_.ModificationThreadId.store(-1);
+  std::lock_guard<std::mutex> g(rollbackLock_);
+  try {
+    Publish([&] {
+      // Also forgets a root kept between two phases; a nested cache never touches the
+      // storage, which the master has already rolled back.
+      rn_->TransactionalRollBack();
+      nestedTables_.AfterRollback();
+    });
+    tableIsModified_ = false;
+    generationMapSaved_ = true;
+    DtTableFixed(NowTicks());
+  } catch (...) {
+    tableIsOperable_ = false;
+    throw TableNotOperableException(TableName(), std::current_exception());
+  }
+  nestedTables_.DropIdle();
 }
 
 void OTrie::ITRCommit() {
@@ -284,6 +327,7 @@ void OTrie::ITRCommitFinished() {
     throw QuarnelException::Throw(eQuarnelExceptions::TRANSACTIONAL_COMMIT_FAILED, TableName(),
                                   std::current_exception());
   }
+  nestedTables_.DropIdle();
 }
 
 void OTrie::ITRRollBack() {
@@ -291,12 +335,13 @@ void OTrie::ITRRollBack() {
   nestedTables_.ModificationThreadId.store(-1);
   if (!tableIsModified_) return;
   Publish([&] {
-    nestedTables_.TransactionalRollback();
     rn_->TransactionalRollBack();
+    nestedTables_.AfterRollback();
   });
   tableIsModified_ = false;
   generationMapSaved_ = true;
   DtTableFixed(NowTicks());
+  nestedTables_.DropIdle();
 }
 
 void OTrie::TransactionIsFinished(int32_t /*transactionThreadId*/) {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,8 @@
 #include "VessaTrie/OTrieWriteCache.h"
 
 namespace quarnel {
+
+class NestedTable;
 
 class OTrie : public ITrie, public ITransactable, public std::enable_shared_from_this<OTrie> {
   // First, so that the members below can be built on it.
@@ -120,6 +123,17 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   Bytes InsertDataBlock(const NBytes& initialPtr, const NBytes& data);
   void SaveGenerationMap();
 
+  // ---- nested tables (NestedTables/NestedTable.h)
+  // Opens nested table `tableIndex` of `key`: with `insertTable` on the writer's thread
+  // for writing (the slot created when missing: 64 zero bytes at tableIndex * 64 of the
+  // value, the key created when missing); else read-only: the writer's view on the
+  // master's nested writer thread, the committed view on any other, a null table when
+  // the slot is missing. The key is looked up again here, never taken from a row.
+  // Called on a top-level trie (it becomes the master of what it opens); a failure of
+  // an opening for writing rolls this trie back and is raised again.
+  std::shared_ptr<::quarnel::NestedTable> GetTable(const Bytes& key, uint32_t tableIndex,
+                                                   bool insertTable);
+
   // ---- transactions and life
   void Commit();
   void RollBack();
@@ -140,6 +154,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
 
   void CheckTableIsOperable() const;
   bool IsOperable() const { return tableIsOperable_.load(); }
+  bool IsModified() const { return tableIsModified_.load(); }
   void Dispose();
 
   // Rewrites in place when true (the default); when false, rewritten values, data
@@ -158,6 +173,20 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   // nested-table layer registers what OTrie::GetTable opens; every write, commit and
   // rollback of this trie already calls it at the right points.
   ::quarnel::NestedTablesCoordinator& NestedTables() { return nestedTables_; }
+  // A table nested in this one changed: this trie's next commit or rollback must reach
+  // it. Its own nodes did not change.
+  void MarkModifiedByNested() { tableIsModified_ = true; }
+  // A read root made from the given root record (a nested table's slot read in the
+  // committed view) instead of this trie's own; it reads through this trie's storage.
+  std::shared_ptr<OTrieRootNode> ReadRootFromRecord(ByteSpan rootRecord);
+  // A nested trie whose parent was rolled back: drops every pending change and reads
+  // its root again at ROOT_START (the restored slot), whether modified or not.
+  void ReloadAfterParentRollback();
+  // What a failed write rolls back instead of this trie alone: a nested trie shares its
+  // master's file, so only the master's rollback undoes what the write left there.
+  void RollBackOnFailureWith(std::function<void()> rollback) {
+    failureRollback_ = std::move(rollback);
+  }
 
  private:
   // A view resolved to the root to walk and how to read it.
@@ -170,6 +199,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   std::shared_ptr<OTrieRootNode> RootFor(const std::shared_ptr<ITrieRootNode>& readRootNode);
   std::shared_ptr<OTrieRootNode> NewReadRoot();
   void MarkChanged();
+  void RollBackAfterFailure();
   // Runs `write` on the writer's view; on failure rolls back and raises again.
   template <class F>
   auto Write(F&& write) -> decltype(write());
@@ -181,7 +211,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   OTrieWriteCache cache_;
   const OTrieContext context_;
   std::shared_ptr<OTrieRootNode> rn_;  // the live root
-  ::quarnel::NestedTablesCoordinator nestedTables_;
+  ::quarnel::NestedTablesCoordinator nestedTables_{*this};
   std::atomic<bool> tableIsOperable_{true};
   std::atomic<bool> tableIsModified_{false};
   std::atomic<bool> generationMapSaved_{true};
@@ -192,6 +222,7 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   mutable std::mutex nameLock_;
   std::string tableName_;
   std::atomic<int32_t> modificationThreadId_{-1};
+  std::function<void()> failureRollback_;
 };
 
 }  // namespace quarnel

@@ -58,6 +58,18 @@ OTrieRootNode::OTrieRootNode(const OTrieContext& context, eRole role,
   ReadRootNode();
 }
 
+OTrieRootNode::OTrieRootNode(const OTrieContext& context, ByteSpan rootRecord,
+                             std::shared_ptr<const void> keepTreeAlive)
+    : DefaultPointerLen(context.settings.POINTER_LENGTH),
+      DefaultRootSize(context.settings.ROOT_SIZE),
+      EmptyPointer(context.settings.POINTER_LENGTH, 0),
+      context_(context),
+      role_(eRole::Read),
+      treeKeepAlive_(std::move(keepTreeAlive)),
+      me_(rootRecord.begin(), rootRecord.end()) {
+  DeserializeRootNode();
+}
+
 void OTrieRootNode::PrepareView(bool useCache) const {
   if (!useCache && IsLive()) context_.saveWriterNodes();
 }

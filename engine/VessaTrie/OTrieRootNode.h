@@ -43,6 +43,10 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   // rows and roots kept by callers never outlive their trie object (the live root is
   // owned by the trie and holds none).
   OTrieRootNode(const OTrieContext& context, eRole role, std::shared_ptr<const void> keepTreeAlive);
+  // A read root made from the given root record, not from the one at ROOT_START (a
+  // nested table's slot as the committed view holds it).
+  OTrieRootNode(const OTrieContext& context, ByteSpan rootRecord,
+                std::shared_ptr<const void> keepTreeAlive);
 
   const OTrieContext& Context() const { return context_; }
   bool IsLive() const { return role_ == eRole::Live; }
