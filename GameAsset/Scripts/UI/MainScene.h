@@ -1,5 +1,5 @@
 // The app's scene, as the host loads it: every object, component and binding of the
-// intro, the chat view, the sound settings and speaker panel, hands-free capture,
+// memory manager (first, so the chat finds it), the intro, the chat view, the sound settings and speaker panel, hands-free capture,
 // push-to-talk with its level meter, the character selection with the characters of the
 // data file, and the orbit camera. Components are added so that start-up runs in the
 // app's order: the main screen reads the sound switch, the chat loads its history and
@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "GameAsset/Scripts/Data/CharacterCatalogue.h"
+#include "GameAsset/Scripts/Manager/MemoryStore.h"
+#include "GameAsset/Scripts/Manager/VectorDBManager.h"
 #include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
 #include "GameAsset/Scripts/Tool/RotateCamera.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
@@ -42,6 +44,7 @@ struct MainSceneOptions {
   host::IAudioPlayer* speechPlayer = nullptr;    // the chat's spoken replies
   host::IAudioPlayer* greetingPlayer = nullptr;  // the characters' greetings
   double introSeconds = 2.0;
+  MemoryStoreOpener memoryOpener;  // empty: the app's own database
 };
 
 class MainScene {
@@ -61,6 +64,7 @@ class MainScene {
 
   std::vector<CharacterEntry> characters;  // never resized after building: roles are bound
 
+  VectorDBManager* memory = nullptr;
   UIStart* intro = nullptr;
   UIMain* main = nullptr;
   UIChat* chat = nullptr;
