@@ -250,15 +250,23 @@ host::Task VectorDBManager::InsertVectors(std::string role, std::string content)
   MemoryItem item{std::move(role), std::move(content), DateStamp(host().clock().LocalTime())};
   std::string json = MemoryItemJson(item);
   try {
-    co_await host::RunOnWorker(
-        host().workers(),
-        [store = DBEngine, vectorTable = table_vertor, textTable = table_value,
-         json = std::move(json), embedding = std::move(embedding)] {
-          StoreMemory(*store, vectorTable, textTable, json, embedding);
-        });
+    co_await host::RunOnWorker(host().workers(),
+                               StoreJob(DBEngine, table_vertor, table_value, std::move(json),
+                                        std::move(embedding)));
   } catch (const std::exception& e) {
     host().Log(std::string(kInsertErrorLog) + e.what());
   }
+}
+
+// Built outside the coroutine: g++ 12 mishandles lambdas that capture by move inside one.
+std::function<void()> VectorDBManager::StoreJob(std::shared_ptr<IMemoryStore> store,
+                                                std::string vectorTable, std::string textTable,
+                                                std::string json, std::vector<double> embedding) {
+  return [store = std::move(store), vectorTable = std::move(vectorTable),
+          textTable = std::move(textTable), json = std::move(json),
+          embedding = std::move(embedding)] {
+    StoreMemory(*store, vectorTable, textTable, json, embedding);
+  };
 }
 
 void VectorDBManager::StoreMemory(IMemoryStore& store, const std::string& vectorTable,

@@ -103,6 +103,9 @@ class VectorDBManager final : public host::Component, public IChatMemory {
 
  private:
   static int CountManagers(const host::GameObject& object);
+  static std::function<void()> StoreJob(std::shared_ptr<IMemoryStore> store,
+                                        std::string vectorTable, std::string textTable,
+                                        std::string json, std::vector<double> embedding);
   // The worker's part of storing: one transaction, made, committed and disposed here.
   static void StoreMemory(IMemoryStore& store, const std::string& vectorTable,
                           const std::string& textTable, const std::string& json,
