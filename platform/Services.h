@@ -35,8 +35,8 @@ struct AppSettings {
 
   // $XDG_DATA_HOME/QuarnelVoice, else ~/.local/share/QuarnelVoice.
   static std::filesystem::path DefaultDataFolder();
-  // Defaults overridden by QV_DATA_DIR, QV_BACKEND_URL, QV_PTT_URL, QV_STORE_LINK, QV_MEMORY_DIR and
-  // QV_ALLOW_PLAIN_HTTP=1.
+  // Defaults overridden by QV_DATA_DIR, QV_BACKEND_URL, QV_PTT_URL, QV_STORE_LINK, QV_MEMORY_DIR
+  // and QV_ALLOW_PLAIN_HTTP=1.
   static AppSettings FromEnvironment();
 };
 

@@ -62,11 +62,13 @@ class IMemoryStore {
 };
 
 // Opens the store for a configuration; throws when the folder cannot be opened (another
-// process holds it, it cannot be written).
+// process holds it, it cannot be written). Null: run without long-term memory.
 using MemoryStoreOpener = std::function<std::shared_ptr<IMemoryStore>(const MemoryStoreConfig&)>;
 
 // The app's store for a configuration.
 std::shared_ptr<IMemoryStore> OpenMemoryStore(const MemoryStoreConfig& config);
+// Opens nothing: a scene without long-term memory (its turns send no embedding requests).
+inline std::shared_ptr<IMemoryStore> OpenNoMemoryStore(const MemoryStoreConfig&) { return nullptr; }
 
 // Everything in process memory. One writer at a time (SynchronizeTables takes the writer
 // lock until the transaction ends); a commit publishes all its writes at once. Similarity

@@ -87,13 +87,13 @@ void VectorDBManager::InitDB() {
   config.folder = DatabaseFolder(host().settings());
   try {
     DBEngine = opener_(config);
-    if (!DBEngine) throw std::runtime_error("no store");
   } catch (const std::exception& e) {
     // Another running app may hold the folder, or it cannot be written: run without memory.
     DBEngine.reset();
     host().Log(std::string(kNotOpenedLog) + e.what());
     return;
   }
+  if (DBEngine == nullptr) return;  // configured without memory
   ProtobufExtension::Install();
   isInited = true;
 }
@@ -169,8 +169,8 @@ std::vector<double> VectorDBManager::ParseEmbedding(const std::string& body, std
 
 int VectorDBManager::From_4_bytes_array_BigEndian(std::span<const uint8_t> bytes) {
   if (bytes.size() != 4) throw std::invalid_argument("Byte array must be exactly 4 bytes long.");
-  uint32_t u = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-               (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+  uint32_t u = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+               uint32_t{bytes[3]};
   return static_cast<int>(static_cast<int64_t>(u) - (int64_t{1} << 31));
 }
 
@@ -250,9 +250,8 @@ host::Task VectorDBManager::InsertVectors(std::string role, std::string content)
   MemoryItem item{std::move(role), std::move(content), DateStamp(host().clock().LocalTime())};
   std::string json = MemoryItemJson(item);
   try {
-    co_await host::RunOnWorker(host().workers(),
-                               StoreJob(DBEngine, table_vertor, table_value, std::move(json),
-                                        std::move(embedding)));
+    co_await host::RunOnWorker(host().workers(), StoreJob(DBEngine, table_vertor, table_value,
+                                                          std::move(json), std::move(embedding)));
   } catch (const std::exception& e) {
     host().Log(std::string(kInsertErrorLog) + e.what());
   }
@@ -262,11 +261,11 @@ host::Task VectorDBManager::InsertVectors(std::string role, std::string content)
 std::function<void()> VectorDBManager::StoreJob(std::shared_ptr<IMemoryStore> store,
                                                 std::string vectorTable, std::string textTable,
                                                 std::string json, std::vector<double> embedding) {
-  return [store = std::move(store), vectorTable = std::move(vectorTable),
-          textTable = std::move(textTable), json = std::move(json),
-          embedding = std::move(embedding)] {
-    StoreMemory(*store, vectorTable, textTable, json, embedding);
-  };
+  return
+      [store = std::move(store), vectorTable = std::move(vectorTable),
+       textTable = std::move(textTable), json = std::move(json), embedding = std::move(embedding)] {
+        StoreMemory(*store, vectorTable, textTable, json, embedding);
+      };
 }
 
 void VectorDBManager::StoreMemory(IMemoryStore& store, const std::string& vectorTable,

@@ -27,7 +27,9 @@ void ProtobufExtension::Install() {
     quarnel::CustomSerializator::ByteArraySerializator.Set(
         [](const quarnel::ObjectRef& data) -> quarnel::NBytes { return SerializeProtobuf(data); });
     quarnel::CustomSerializator::ByteArrayDeSerializator.Set(
-        [](quarnel::ByteSpan data, std::type_index type) { return DeserializeProtobuf(data, type); });
+        [](quarnel::ByteSpan data, std::type_index type) {
+          return DeserializeProtobuf(data, type);
+        });
   });
 }
 

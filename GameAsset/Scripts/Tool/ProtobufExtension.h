@@ -8,15 +8,16 @@
 // from any thread.
 #pragma once
 
+#include <google/protobuf/message.h>
+
 #include <any>
 #include <functional>
-#include <google/protobuf/message.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <typeinfo>
-#include <type_traits>
 
 #include "quarnel/CustomSerializator.h"
 

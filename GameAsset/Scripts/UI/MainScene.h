@@ -1,8 +1,8 @@
 // The app's scene, as the host loads it: every object, component and binding of the
-// memory manager (first, so the chat finds it), the intro, the chat view, the sound settings and speaker panel, hands-free capture,
-// push-to-talk with its level meter, the character selection with the characters of the
-// data file, and the orbit camera. Components are added so that start-up runs in the
-// app's order: the main screen reads the sound switch, the chat loads its history and
+// memory manager (first, so the chat finds it), the intro, the chat view, the sound settings and
+// speaker panel, hands-free capture, push-to-talk with its level meter, the character selection
+// with the characters of the data file, and the orbit camera. Components are added so that start-up
+// runs in the app's order: the main screen reads the sound switch, the chat loads its history and
 // resolves the language and voice, then the character is shown and handed over.
 // Build on the main thread before the first frame; the scene lives as long as the host.
 #pragma once
@@ -14,8 +14,8 @@
 
 #include "GameAsset/Scripts/Data/CharacterCatalogue.h"
 #include "GameAsset/Scripts/Manager/MemoryStore.h"
-#include "GameAsset/Scripts/Manager/VectorDBManager.h"
 #include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
+#include "GameAsset/Scripts/Manager/VectorDBManager.h"
 #include "GameAsset/Scripts/Tool/RotateCamera.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
 #include "GameAsset/Scripts/UI/UICharacter.h"
@@ -40,7 +40,7 @@
 namespace voice {
 
 struct MainSceneOptions {
-  std::filesystem::path assetFolder;            // characters.json, localization.json
+  std::filesystem::path assetFolder;             // characters.json, localization.json
   host::IAudioPlayer* speechPlayer = nullptr;    // the chat's spoken replies
   host::IAudioPlayer* greetingPlayer = nullptr;  // the characters' greetings
   double introSeconds = 2.0;

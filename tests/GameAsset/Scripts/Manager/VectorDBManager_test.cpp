@@ -130,10 +130,11 @@ class MemoryManager : public ::testing::Test {
     host::AppSettings s;
     s.backendBaseUrl = peer.BaseUrl();
     harness = std::make_unique<HostHarness>(qvtest::eHttpKind::Real, s);
-    if (!opener) opener = [this](const MemoryStoreConfig& c) {
-      opened.push_back(c);
-      return store;
-    };
+    if (!opener)
+      opener = [this](const MemoryStoreConfig& c) {
+        opened.push_back(c);
+        return store;
+      };
     manager = &harness->host().CreateObject("Memory").AddComponent<VectorDBManager>(opener);
     runner = &harness->host().CreateObject("Runner").AddComponent<Runner>();
   }
@@ -247,7 +248,12 @@ TEST(MemoryCleaning, Cases) {
       {"backslash stays", "a\\b", "a\\b"},
       {"quotes out", "say \"hi\"", "say hi"},
       {"CR LF out", "one\r\ntwo\nthree\r", "onetwothree"},
-      {"C0 and DEL out", std::string("a\x01" "b\tc\x1F" "d\x7F" "e"), "abcde"},
+      {"C0 and DEL out",
+       std::string("a\x01"
+                   "b\tc\x1F"
+                   "d\x7F"
+                   "e"),
+       "abcde"},
       {"tag out", "a <b>bold</b> c", "a bold c"},
       {"tag up to the first >", "a<x>y>z", "ay>z"},
       {"open tag without end stays", "a < b and c", "a < b and c"},
@@ -369,10 +375,12 @@ TEST_F(MemoryManager, EmbeddingRequestIsExact) {
   InsertAndWait("I like \"green\" tea\r\n<b>really</b> \\o/");
   auto bodies = peer.Bodies();
   ASSERT_EQ(bodies.size(), 1u);
-  EXPECT_EQ(bodies[0],
-            R"({"input":"I like green teareally \\o/","model":"text-embedding-3-small","dimensions":256})");
+  EXPECT_EQ(
+      bodies[0],
+      R"({"input":"I like green teareally \\o/","model":"text-embedding-3-small","dimensions":256})");
   auto t = store->GetTransaction();
-  auto stored = VectorDBManager::ParseMemoryItem(*t->Select("tableText", VectorDBManager::TextKey(1)));
+  auto stored =
+      VectorDBManager::ParseMemoryItem(*t->Select("tableText", VectorDBManager::TextKey(1)));
   EXPECT_EQ(stored.Content, "I like \"green\" tea\r\n<b>really</b> \\o/");  // kept whole
 }
 
@@ -500,11 +508,9 @@ TEST_F(MemoryManager, CallbackGetsACopyThatTheNextSearchLeavesAlone) {
 TEST_F(MemoryManager, SecondSearchEndsAtOnceWithoutCallback) {
   peer.SetHang(true);
   int first = 0, second = 0;
-  host::TaskId a =
-      runner->StartTask(manager->SearchVectors("tea", 3, [&](auto&) { ++first; }));
+  host::TaskId a = runner->StartTask(manager->SearchVectors("tea", 3, [&](auto&) { ++first; }));
   ASSERT_TRUE(manager->isSearch);
-  host::TaskId b =
-      runner->StartTask(manager->SearchVectors("tea", 3, [&](auto&) { ++second; }));
+  host::TaskId b = runner->StartTask(manager->SearchVectors("tea", 3, [&](auto&) { ++second; }));
   EXPECT_FALSE(runner->IsTaskRunning(b));
   EXPECT_TRUE(runner->IsTaskRunning(a));
   peer.SetHang(false);

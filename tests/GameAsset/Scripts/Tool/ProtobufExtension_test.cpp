@@ -5,11 +5,11 @@
 #include <fstream>
 #include <string>
 
-#include "tests/GameAsset/Scripts/Tool/MemoryValue.pb.h"
 #include "quarnel/DataTypesConvertor.h"
 #include "quarnel/QuarnelException.h"
 #include "support/app/AudioPeers.h"
 #include "support/common/TempDir.h"
+#include "tests/GameAsset/Scripts/Tool/MemoryValue.pb.h"
 
 namespace voice {
 namespace {
