@@ -65,3 +65,11 @@ list(FILTER QV_TEST_SOURCES EXCLUDE REGEX "/tests/support/")
 foreach(src ${QV_TEST_SOURCES})
   qv_add_test_program(${src})
 endforeach()
+
+# The hook tests store a message generated from a .proto beside them.
+if(TARGET GameAsset_Scripts_Tool_ProtobufExtension_test)
+  protobuf_generate(TARGET GameAsset_Scripts_Tool_ProtobufExtension_test LANGUAGE cpp
+    PROTOS ${CMAKE_SOURCE_DIR}/tests/GameAsset/Scripts/Tool/MemoryValue.proto
+    PROTOC_OUT_DIR ${CMAKE_BINARY_DIR}/generated)
+  target_include_directories(GameAsset_Scripts_Tool_ProtobufExtension_test PRIVATE ${CMAKE_BINARY_DIR}/generated)
+endif()

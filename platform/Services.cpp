@@ -28,6 +28,7 @@ AppSettings AppSettings::FromEnvironment() {
   s.backendBaseUrl = Env("QV_BACKEND_URL");
   s.pushToTalkBaseUrl = Env("QV_PTT_URL");
   s.storeLink = Env("QV_STORE_LINK");
+  if (std::string memory = Env("QV_MEMORY_DIR"); !memory.empty()) s.memoryFolder = memory;
   s.allowPlainHttp = Env("QV_ALLOW_PLAIN_HTTP") == "1";
   return s;
 }

@@ -27,14 +27,16 @@ struct AppSettings {
   std::string backendBaseUrl;        // /chat, /tts, /recog, /chat/embedding/ are appended
   std::string pushToTalkBaseUrl;     // /api/recog is appended
   std::string storeLink;             // the app's store page
+  // The memory database's folder; empty: "DBVector" in the data folder.
+  std::filesystem::path memoryFolder;
   // Plain HTTP to a host that is not loopback carries conversations and recordings
   // in the clear; it is refused unless this is set.
   bool allowPlainHttp = false;
 
   // $XDG_DATA_HOME/QuarnelVoice, else ~/.local/share/QuarnelVoice.
   static std::filesystem::path DefaultDataFolder();
-  // Defaults overridden by QV_DATA_DIR, QV_BACKEND_URL, QV_PTT_URL, QV_STORE_LINK and
-  // QV_ALLOW_PLAIN_HTTP=1.
+  // Defaults overridden by QV_DATA_DIR, QV_BACKEND_URL, QV_PTT_URL, QV_STORE_LINK, QV_MEMORY_DIR
+  // and QV_ALLOW_PLAIN_HTTP=1.
   static AppSettings FromEnvironment();
 };
 

@@ -26,6 +26,11 @@ void ThreadWorkerPool::Submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+void ThreadWorkerPool::Drain() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return jobs_.empty() && running_ == 0; });
+}
+
 void ThreadWorkerPool::Loop() {
   for (;;) {
     std::function<void()> job;
@@ -35,12 +40,19 @@ void ThreadWorkerPool::Loop() {
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      ++running_;
     }
     try {
       job();
     } catch (...) {
       // Jobs from RunOnWorker catch their own failures; a raw job may not kill the pool.
     }
+    job = nullptr;  // what the job holds goes before it counts as done
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+    }
+    idle_.notify_all();
   }
 }
 

@@ -40,13 +40,18 @@ class ThreadWorkerPool final : public IWorkerPool {
   ThreadWorkerPool& operator=(const ThreadWorkerPool&) = delete;
 
   void Submit(std::function<void()> job) override;
+  // Blocks until every job submitted so far has run (a quitting app lets a running
+  // database write commit or roll back before the process ends).
+  void Drain();
 
  private:
   void Loop();
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idle_;
   std::deque<std::function<void()>> jobs_;
+  size_t running_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -173,7 +173,11 @@ void VoiceTerminal::WaitForNextFrame(double frameStart) {
   }
 }
 
-void VoiceTerminal::Quit() { controller_->Quit(); }
+void VoiceTerminal::Quit() {
+  controller_->Quit();
+  // A memory insert still running commits or rolls back before the program ends.
+  workers_->Drain();
+}
 
 int VoiceTerminal::RunInteractive() {
   {

@@ -22,6 +22,8 @@ void MainScene::LoadTerms(host::Localization& localization,
 
 MainScene::MainScene(host::Host& host, const MainSceneOptions& options) {
   characters = CharacterCatalogue::Load(options.assetFolder / CharacterCatalogue::kFileName);
+  memory =
+      &host.CreateObject("VectorDBManager").AddComponent<VectorDBManager>(options.memoryOpener);
   BuildIntro(host, options);
   BuildCamera(host);
   host::GameObject& canvas = host.CreateObject("Canvas");

@@ -1,8 +1,8 @@
 // The app's scene, as the host loads it: every object, component and binding of the
-// intro, the chat view, the sound settings and speaker panel, hands-free capture,
-// push-to-talk with its level meter, the character selection with the characters of the
-// data file, and the orbit camera. Components are added so that start-up runs in the
-// app's order: the main screen reads the sound switch, the chat loads its history and
+// memory manager (first, so the chat finds it), the intro, the chat view, the sound settings and
+// speaker panel, hands-free capture, push-to-talk with its level meter, the character selection
+// with the characters of the data file, and the orbit camera. Components are added so that start-up
+// runs in the app's order: the main screen reads the sound switch, the chat loads its history and
 // resolves the language and voice, then the character is shown and handed over.
 // Build on the main thread before the first frame; the scene lives as long as the host.
 #pragma once
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "GameAsset/Scripts/Data/CharacterCatalogue.h"
+#include "GameAsset/Scripts/Manager/MemoryStore.h"
 #include "GameAsset/Scripts/Manager/RepeatStateMachine.h"
+#include "GameAsset/Scripts/Manager/VectorDBManager.h"
 #include "GameAsset/Scripts/Tool/RotateCamera.h"
 #include "GameAsset/Scripts/Tool/SpectrumVis.h"
 #include "GameAsset/Scripts/UI/UICharacter.h"
@@ -38,10 +40,11 @@
 namespace voice {
 
 struct MainSceneOptions {
-  std::filesystem::path assetFolder;            // characters.json, localization.json
+  std::filesystem::path assetFolder;             // characters.json, localization.json
   host::IAudioPlayer* speechPlayer = nullptr;    // the chat's spoken replies
   host::IAudioPlayer* greetingPlayer = nullptr;  // the characters' greetings
   double introSeconds = 2.0;
+  MemoryStoreOpener memoryOpener;  // empty: the app's own database
 };
 
 class MainScene {
@@ -61,6 +64,7 @@ class MainScene {
 
   std::vector<CharacterEntry> characters;  // never resized after building: roles are bound
 
+  VectorDBManager* memory = nullptr;
   UIStart* intro = nullptr;
   UIMain* main = nullptr;
   UIChat* chat = nullptr;

@@ -99,6 +99,7 @@ TEST(FrontEndScreen, BackendTextIsShownWithoutControlCharactersAndAsRevealed) {
   o.assetFolder = kAssets;
   o.speechPlayer = &speech;
   o.greetingPlayer = &greeting;
+  o.memoryOpener = voice::OpenNoMemoryStore;  // no embedding requests among the answered ones
   voice::MainScene scene(h.host(), o);
   Controller keys(h.host(), scene);
   ASSERT_TRUE(h.RunUntil([&] { return keys.Mode() == eMode::Chat; }));
@@ -134,6 +135,7 @@ TEST(FrontEndKeys, OrbitKeysDragTheCameraAndPushToTalkToggles) {
   o.assetFolder = kAssets;
   o.speechPlayer = &speech;
   o.greetingPlayer = &greeting;
+  o.memoryOpener = voice::OpenNoMemoryStore;  // no embedding requests among the answered ones
   voice::MainScene scene(h.host(), o);
   Controller keys(h.host(), scene);
   auto frame = [&] {

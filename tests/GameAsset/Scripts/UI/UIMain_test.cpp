@@ -36,6 +36,7 @@ struct Screen {
     o.assetFolder = kAssets;
     o.speechPlayer = &speech;
     o.greetingPlayer = &greeting;
+    o.memoryOpener = voice::OpenNoMemoryStore;  // no embedding requests among the answered ones
     scene = std::make_unique<MainScene>(h.host(), o);
     h.Frame();
   }
@@ -141,7 +142,8 @@ TEST(MainScreenSelection, OpeningWhileSpeakingStopsAtOnceAndFadesOnTheClock) {
   ASSERT_TRUE(s.scene->main->isAutoRecord);
   chat.SendUserInput("tell me something long");
   ASSERT_TRUE(s.h.RunUntil([&] { return s.h.fakeHttp().InFlightCount() == 1; }));
-  ASSERT_TRUE(s.h.fakeHttp().Answer({host::eHttpResult::Success, 200, R"({"reply":"Once upon a time"})"}));
+  ASSERT_TRUE(
+      s.h.fakeHttp().Answer({host::eHttpResult::Success, 200, R"({"reply":"Once upon a time"})"}));
   ASSERT_TRUE(s.h.RunUntil([&] { return s.h.fakeHttp().InFlightCount() == 1; }));
   ASSERT_TRUE(s.h.fakeHttp().Answer({host::eHttpResult::Success, 200, mp3}));
   ASSERT_TRUE(s.h.RunUntil([&] { return s.speech.isPlaying(); }));
