@@ -371,6 +371,26 @@ StorageSnapshot TableStorage::TakeSnapshot() {
   return StorageSnapshot(this, current_);
 }
 
+void TableStorage::DropState(std::shared_ptr<const CommittedState>& state) noexcept {
+  std::lock_guard<std::mutex> drop(dropMutex_);
+  state.reset();
+}
+
+void TableStorage::ReplaceCurrent(std::shared_ptr<const CommittedState> state) noexcept {
+  std::swap(current_, state);
+  DropState(state);
+}
+
+StorageSnapshot& StorageSnapshot::operator=(StorageSnapshot other) noexcept {
+  std::swap(storage_, other.storage_);
+  std::swap(state_, other.state_);
+  return *this;  // `other` drops the old hold
+}
+
+StorageSnapshot::~StorageSnapshot() {
+  if (storage_ != nullptr && state_) storage_->DropState(state_);
+}
+
 TableStorage::KeptNode::~KeptNode() {
   keptBytes->fetch_sub(keptSize);
   // Only this node holds the next one when its count is 1: nobody else can reach it.

@@ -45,6 +45,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Storage/IFile.h"
@@ -237,6 +238,11 @@ class TableStorage : public IStorage {
   std::shared_ptr<const FileMapping> MapCommitted(int64_t length);
   // The commit step after the helper's 0 is durable: a new current state of `length`.
   void FinishCommit(std::shared_ptr<const FileMapping> mapping, bool endTwoPhase);
+  // Drops a hold on a committed state under dropMutex_: the last hold on a chain unlinks
+  // nodes another reader may have walked, so every drop is ordered after those walks.
+  void DropState(std::shared_ptr<const CommittedState>& state) noexcept;
+  // Makes `state` current; the old current state is dropped as DropState does.
+  void ReplaceCurrent(std::shared_ptr<const CommittedState> state) noexcept;
   // Whether a reader holds the current state or an older one (exact under viewLock_ exclusive).
   bool OlderReadersLive() const;
   // A new current state of fresh files, of `length` bytes, under viewLock_ exclusive.
@@ -272,6 +278,7 @@ class TableStorage : public IStorage {
   std::atomic<int64_t> storageFixTicks_{0};
   std::atomic<uint64_t> fixGeneration_{0};
   std::shared_ptr<const CommittedState> current_;  // none once closed (view lock)
+  std::mutex dropMutex_;                           // orders every drop of a committed state
   uint64_t generation_ = 0;                        // of the last published state (writer)
   std::shared_ptr<std::atomic<int64_t>> keptBytes_ = std::make_shared<std::atomic<int64_t>>(0);
 };
@@ -286,6 +293,10 @@ class TableStorage : public IStorage {
 class StorageSnapshot {
  public:
   StorageSnapshot() = default;
+  StorageSnapshot(const StorageSnapshot&) = default;
+  StorageSnapshot(StorageSnapshot&&) noexcept = default;
+  StorageSnapshot& operator=(StorageSnapshot other) noexcept;
+  ~StorageSnapshot();
   explicit operator bool() const { return state_ != nullptr; }
 
   // Counts the storage's commits (and file replacements): larger is newer.

@@ -116,7 +116,7 @@ void TableStorage::NewChain(int64_t length, std::shared_ptr<const FileMapping> m
   state->fileSet = fixGeneration_.load();
   state->mapping = std::move(mapping);
   state->node = std::make_shared<KeptNode>(keptBytes_);
-  current_ = std::move(state);
+  ReplaceCurrent(std::move(state));
 }
 
 std::shared_ptr<const FileMapping> TableStorage::MapCommitted(int64_t length) {
@@ -171,7 +171,7 @@ void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool
         state->mapping = std::move(mapping);
         state->node = std::make_shared<KeptNode>(keptBytes_);
         node.next = state->node;
-        current_ = std::move(state);
+        ReplaceCurrent(std::move(state));
         eofData_ = fsLength_;
         if (endTwoPhase) twoPhaseStarted_ = false;
       });
@@ -180,7 +180,7 @@ void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool
 void TableStorage::CloseFiles() {
   assert(WriterHeld());
   SlottedReaderLock::ExclusiveGuard exclusive(viewLock_);
-  current_.reset();
+  ReplaceCurrent(nullptr);
   for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
     if (*f) (*f)->Close();
     f->reset();

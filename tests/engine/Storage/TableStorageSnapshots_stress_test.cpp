@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <random>
@@ -56,12 +57,10 @@ void RunWriter(TableStorage& s, Images& images, std::mt19937_64& rng, std::atomi
         next.insert(next.end(), tail.begin(), tail.end());
         continue;
       }
-      size_t at = 64 + rng() % (next.size() - 64);
-      size_t n = std::min<size_t>(1 + rng() % 300, next.size() - at);
-      // Within what the writer has in the file or its buffer: one piece on either side.
-      if (static_cast<int64_t>(at) < s.Length() && static_cast<int64_t>(at + n) > s.Length()) {
-        n = static_cast<size_t>(s.Length()) - at;
-      }
+      // Overwrites stay inside the last commit's bytes, which are all in the data file: a
+      // write across the end of what the sequential buffer has flushed is refused.
+      size_t at = 64 + rng() % (image.size() - 64);
+      size_t n = std::min<size_t>(1 + rng() % 300, image.size() - at);
       Bytes bytes(n, static_cast<uint8_t>(rng()));
       s.Table_WriteByOffset(static_cast<int64_t>(at), bytes);
       std::copy(bytes.begin(), bytes.end(), next.begin() + static_cast<ptrdiff_t>(at));
@@ -133,8 +132,16 @@ void Campaign(TableStorage& s, const char* name) {
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] { RunReader(s, images, seed + 1 + r, done); });
   }
-  RunWriter(s, images, rng, done);
+  // A failing writer still ends and joins the readers, so the failure is reported.
+  std::exception_ptr failure;
+  try {
+    RunWriter(s, images, rng, done);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  done = true;
   for (auto& t : readers) t.join();
+  if (failure) std::rethrow_exception(failure);
   EXPECT_EQ(s.KeptBytes(), 0);
 }
 
