@@ -232,7 +232,10 @@ struct QuarnelResources::Impl {
                  std::vector<CacheChange>& changes) {
     if (!s.InsertWithVerification) return false;
     if (auto it = _d.find(key); it != _d.end() && it->second.value == bytes) {
-      if (it->second.fileHolds || !s.HoldOnDisk) return true;
+      if (it->second.fileHolds || !s.HoldOnDisk) {
+        changes.push_back({key, bytes, it->second.fileHolds});  // dropped when not held
+        return true;
+      }
     }
     if (!s.HoldOnDisk) return false;
     const TrieView view = TrieView::Writer();

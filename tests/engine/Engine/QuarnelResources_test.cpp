@@ -126,6 +126,8 @@ const std::vector<EdgeCase> kEdgeCases = {
      }},
 };
 
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+
 class ResourceEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
 
 TEST_P(ResourceEdgeCase, Holds) {
