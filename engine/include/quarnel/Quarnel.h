@@ -16,6 +16,7 @@
 #include "quarnel/QuarnelConfiguration.h"
 #include "quarnel/QuarnelEngine.h"
 #include "quarnel/QuarnelException.h"
+#include "quarnel/QuarnelResources.h"
 #include "quarnel/Scheme.h"
 #include "quarnel/TimeSpan.h"
 #include "quarnel/Transaction.h"
