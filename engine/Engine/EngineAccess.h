@@ -34,6 +34,8 @@ class EngineAccess {
   // The parts the engine was built with.
   static const EngineSeams& Seams(QuarnelEngine& engine);
   static QuarnelConfiguration& Configuration(QuarnelEngine& engine);
+  // How the engine builds the storage of every table (its seams' choice).
+  static const TableStorageFactory& TableStorage(QuarnelEngine& engine);
   // DBisOperable := false for good, with that reason (the latest reason wins).
   static void MarkNotOperable(QuarnelEngine& engine, std::string reason);
 };

@@ -1,5 +1,6 @@
 #include "Engine/EngineSeams.h"
 
+#include "Engine/ResourceStore.h"
 #include "Engine/StandIns.h"
 #include "Storage/PosixFile.h"
 #include "Transactions/TransactionsCoordinator.h"
@@ -16,7 +17,7 @@ EngineSeams EngineSeams::WithDefaults() const {
     };
   }
   if (!s.deferredIndexer) s.deferredIndexer = StandInDeferredTextIndexer;
-  if (!s.resources) s.resources = StandInResourceStore;
+  if (!s.resources) s.resources = OpenEngineResources;
   if (!s.storage) s.storage = DefaultTableStorage;
   if (!s.fileSystem) s.fileSystem = PosixFileSystem::Default();
   return s;

@@ -5,10 +5,14 @@
 
 namespace quarnel {
 
+class QuarnelResources;
+
 class IResourceStore {
  public:
   virtual ~IResourceStore() = default;
   virtual void Dispose() noexcept = 0;
+  // The store the engine offers as Resources; none in a part that only stands in for it.
+  virtual QuarnelResources* Store() noexcept { return nullptr; }
 };
 
 }  // namespace quarnel

@@ -210,6 +210,16 @@ Transaction QuarnelEngine::GetTransaction(eTransactionTablesLockTypes tablesLock
   return state_->_transactionsCoordinator->GetTransaction(1, tablesLockType, std::move(tables));
 }
 
+QuarnelResources& QuarnelEngine::Resources() {
+  OpenOnFirstUse();
+  QuarnelResources* store = state_->Resources ? state_->Resources->Store() : nullptr;
+  if (!store) {
+    throw QuarnelException::Throw(eQuarnelExceptions::DB_IS_NOT_OPERABLE, DBisOperableReason(),
+                                  std::make_exception_ptr(std::runtime_error("")));
+  }
+  return *store;
+}
+
 quarnel::Scheme& QuarnelEngine::Scheme() {
   OpenOnFirstUse();
   if (!state_->QuarnelSchema) {
@@ -306,6 +316,10 @@ const EngineSeams& EngineAccess::Seams(QuarnelEngine& engine) { return engine.st
 
 QuarnelConfiguration& EngineAccess::Configuration(QuarnelEngine& engine) {
   return engine.state_->Configuration;
+}
+
+const TableStorageFactory& EngineAccess::TableStorage(QuarnelEngine& engine) {
+  return engine.state_->seams.storage;
 }
 
 void EngineAccess::MarkNotOperable(QuarnelEngine& engine, std::string reason) {

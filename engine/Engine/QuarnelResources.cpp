@@ -6,9 +6,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "Engine/EngineAccess.h"
 #include "Engine/ResourceStore.h"
-#include "Storage/ForwardingStorage.h"
-#include "Storage/StorageLayer.h"
 #include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/QuarnelException.h"
@@ -22,20 +21,6 @@ using Settings = QuarnelResources::Settings;
 // Rows one SelectStartsWith batch reads under the lock before it yields them.
 constexpr size_t kWalkBatchRows = 64;
 constexpr std::string_view kTrieName = "QuarnelResources";
-
-// The settings first, so that they are made before the storage that refers to them and
-// outlive it; the trie owns both as one storage.
-struct ResourceTrieSettings {
-  ResourceTrieSettings() { settings_.InternalTable = true; }
-  TrieSettings settings_;
-};
-
-class OwnedResourceStorage final : private ResourceTrieSettings, public ForwardingStorage {
- public:
-  OwnedResourceStorage(const ResourceStorageFactory& factory, const std::string& fileName,
-                       StorageConfiguration& configuration)
-      : ForwardingStorage(factory(fileName, settings_, configuration)) {}
-};
 
 std::string Combine(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
@@ -85,10 +70,12 @@ struct QuarnelResources::Impl {
   };
 
   Impl(const std::string& mainFolder, StorageConfiguration& configuration,
-       const ResourceStorageFactory& factory) {
-    OTrie_ = std::make_shared<OTrie>(std::make_unique<OwnedResourceStorage>(
-        factory, Combine(mainFolder, TableFileName), configuration));
-    OTrie_->TableName(std::string(kTrieName));
+       const TableStorageFactory& factory) {
+    TableToOpen table;
+    table.fileName = Combine(mainFolder, TableFileName);
+    table.tableName = kTrieName;
+    table.internalTable = true;
+    OTrie_ = OpenTableTrie(factory, table, configuration);
   }
 
   // ---- writes (write mode)
@@ -431,15 +418,30 @@ bool QuarnelResources::Disposed() const { return impl_->disposed.load() != 0; }
 
 std::unique_ptr<QuarnelResources> OpenQuarnelResources(const std::string& mainFolder,
                                                        StorageConfiguration& configuration,
-                                                       ResourceStorageFactory storage) {
-  if (!storage) {
-    storage = [](const std::string& fileName, TrieSettings& settings,
-                 StorageConfiguration& config) -> std::unique_ptr<IStorage> {
-      return std::make_unique<StorageLayer>(fileName, settings, config);
-    };
-  }
+                                                       TableStorageFactory storage) {
+  if (!storage) storage = DefaultTableStorage;
   return std::make_unique<QuarnelResources>(
       std::make_shared<QuarnelResources::Impl>(mainFolder, configuration, storage));
+}
+
+namespace {
+
+class EngineResources final : public IResourceStore {
+ public:
+  explicit EngineResources(std::unique_ptr<QuarnelResources> store) : store_(std::move(store)) {}
+  void Dispose() noexcept override { store_->Dispose(); }
+  QuarnelResources* Store() noexcept override { return store_.get(); }
+
+ private:
+  std::unique_ptr<QuarnelResources> store_;
+};
+
+}  // namespace
+
+std::unique_ptr<IResourceStore> OpenEngineResources(QuarnelEngine& engine) {
+  return std::make_unique<EngineResources>(
+      OpenQuarnelResources(engine.MainFolder(), EngineAccess::Configuration(engine),
+                           EngineAccess::TableStorage(engine)));
 }
 
 }  // namespace quarnel

@@ -6,24 +6,26 @@
 // the storage or the trie pass through unchanged (the engine's start-up wraps them).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
-#include "Storage/IStorage.h"
+#include "Engine/IResourceStore.h"
+#include "SchemeInternal/TableStorage.h"
 #include "Storage/StorageConfiguration.h"
-#include "Storage/TrieSettings.h"
 #include "quarnel/QuarnelResources.h"
 
 namespace quarnel {
 
-// Builds the storage of the resource file; the default is StorageLayer. Tests wrap it.
-using ResourceStorageFactory = std::function<std::unique_ptr<IStorage>(
-    const std::string& fileName, TrieSettings& trieSettings, StorageConfiguration& configuration)>;
+class QuarnelEngine;
 
+// The store on its own; `storage` builds the file's storage (none: DefaultTableStorage).
 std::unique_ptr<QuarnelResources> OpenQuarnelResources(const std::string& mainFolder,
                                                        StorageConfiguration& configuration,
-                                                       ResourceStorageFactory storage = {});
+                                                       TableStorageFactory storage = {});
+
+// The engine's part: the store in the engine's MainFolder with its configuration and table
+// storage (the last start-up step; the engine's Dispose closes it).
+std::unique_ptr<IResourceStore> OpenEngineResources(QuarnelEngine& engine);
 
 // What a call that needs the file raises once the store is disposed.
 inline constexpr const char* kResourcesDisposed =

@@ -10,18 +10,10 @@ class DeferredIndexer final : public IDeferredTextIndexer {
   void Dispose() noexcept override {}
 };
 
-class Resources final : public IResourceStore {
- public:
-  void Dispose() noexcept override {}
-};
-
 }  // namespace
 
 std::unique_ptr<IDeferredTextIndexer> StandInDeferredTextIndexer(QuarnelEngine&) {
   return std::make_unique<DeferredIndexer>();
-}
-std::unique_ptr<IResourceStore> StandInResourceStore(QuarnelEngine&) {
-  return std::make_unique<Resources>();
 }
 
 }  // namespace quarnel

@@ -4,7 +4,6 @@
 
 #include <memory>
 
-#include "Engine/IResourceStore.h"
 #include "TextSearch/IDeferredTextIndexer.h"
 
 namespace quarnel {
@@ -12,6 +11,5 @@ namespace quarnel {
 class QuarnelEngine;
 
 std::unique_ptr<IDeferredTextIndexer> StandInDeferredTextIndexer(QuarnelEngine& engine);
-std::unique_ptr<IResourceStore> StandInResourceStore(QuarnelEngine& engine);
 
 }  // namespace quarnel

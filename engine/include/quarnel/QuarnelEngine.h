@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "quarnel/QuarnelConfiguration.h"
+#include "quarnel/QuarnelResources.h"
 #include "quarnel/Scheme.h"
 #include "quarnel/Transaction.h"
 #include "quarnel/eTransactionTablesLockTypes.h"
@@ -50,6 +51,9 @@ class QuarnelEngine {
   Transaction GetTransaction(eTransactionTablesLockTypes tablesLockType,
                              std::vector<std::string> tables);
   quarnel::Scheme& Scheme();
+  // The resource store, made last at start-up; closed by Dispose (later calls that need its
+  // file then raise a clear error). DB_IS_NOT_OPERABLE when start-up did not make it.
+  QuarnelResources& Resources();
 
   // The host's callback for background events (none by default).
   void BackgroundTasksExternalNotifier(Notifier notifier);

@@ -55,9 +55,8 @@ class ModelRun {
     for (step_ = 0; step_ < steps && !::testing::Test::HasFailure(); ++step_) {
       const bool inject = Chance(12);
       if (inject) {
-        const int sorts =
-            Pick({StorageFaults::Writes, StorageFaults::Commits, StorageFaults::Reads,
-                  StorageFaults::Writes | StorageFaults::Commits | StorageFaults::Reads});
+        const int sorts = Pick({FaultPlan::Writes, FaultPlan::Commits, FaultPlan::Reads,
+                                FaultPlan::Writes | FaultPlan::Commits | FaultPlan::Reads});
         f_.Faults().FailAt(1 + Below(6), sorts);
       }
       const int op = static_cast<int>(Below(100));

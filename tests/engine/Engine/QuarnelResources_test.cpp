@@ -63,7 +63,7 @@ const std::vector<EdgeCase> kEdgeCases = {
      [](ResourceStoreFixture& f) {
        EXPECT_EQ(f.Store().Select<std::string>("missing"), "");
        EXPECT_EQ(f.Store().Select<int32_t>("missing"), 0);
-       f.Faults().FailAt(1, StorageFaults::Reads);  // the absence is served from memory
+       f.Faults().FailAt(1, FaultPlan::Reads);  // the absence is served from memory
        EXPECT_EQ(f.Store().Select<std::string>("missing"), "");
        f.Faults().Off();
        const int64_t commits = f.Faults().commits.load();
@@ -149,7 +149,7 @@ TEST(QuarnelResources, ValueFirstHeldInMemoryOnlyIsWrittenWhenAskedForDisk) {
 }
 
 TEST(QuarnelResources, FailedBatchLeavesNoCacheEntriesBehind) {
-  for (int sorts : {StorageFaults::Writes, StorageFaults::Commits}) {
+  for (int sorts : {FaultPlan::Writes, FaultPlan::Commits}) {
     SCOPED_TRACE(sorts);
     ResourceStoreFixture f;
     f.Store().Insert<std::string>("keep", "old");
@@ -171,7 +171,7 @@ TEST(QuarnelResources, FailedBatchLeavesNoCacheEntriesBehind) {
 TEST(QuarnelResources, FailedSingleInsertKeepsCacheAndFileAsBefore) {
   ResourceStoreFixture f;
   f.Store().Insert<std::string>("k", "old");
-  f.Faults().FailAt(1, StorageFaults::Commits);
+  f.Faults().FailAt(1, FaultPlan::Commits);
   EXPECT_THROW(f.Store().Insert<std::string>("k", "new"), QuarnelException);
   f.Faults().Off();
   EXPECT_EQ(f.Store().Select<std::string>("k"), "old");
@@ -190,7 +190,7 @@ TEST(QuarnelResources, FailedWriteDoesNotRideAlongWithTheNextCommit) {
   // Fail the first read after "a" was added (the verification read of "b").
   for (int n = 1; n < 40; ++n) {
     f.Restart();
-    f.Faults().FailAt(n, StorageFaults::Reads);
+    f.Faults().FailAt(n, FaultPlan::Reads);
     bool failed = false;
     try {
       f.Store().Insert(batch);
@@ -296,7 +296,7 @@ TEST(QuarnelResources, RangeOutlivingItsStoreFailsClearly) {
 TEST(QuarnelResources, ReadFailureOfSelectIsSelectOneInsideSelectTwo) {
   ResourceStoreFixture f;
   f.Store().Insert<std::string>("k", "v", With(false, true));
-  f.Faults().FailAt(1, StorageFaults::Reads);
+  f.Faults().FailAt(1, FaultPlan::Reads);
   try {
     f.Store().Select<std::string>("k");
     FAIL() << "no error";
@@ -314,7 +314,7 @@ TEST(QuarnelResources, WalkFailuresPassUnchanged) {
   ResourceStoreFixture f;
   f.Store().Insert<std::string>("k", "v", With(false, true));
   f.Restart();
-  f.Faults().FailAt(1, StorageFaults::Reads);
+  f.Faults().FailAt(1, FaultPlan::Reads);
   EXPECT_THROW(Walk(f.Store(), "k"), InjectedStorageFailure);
   f.Faults().Off();
   EXPECT_EQ(Walk(f.Store(), "k"), (Pairs{{"k", "v"}}));

@@ -1,6 +1,6 @@
 // A storage that forwards to another one, counts its writes and commits, and fails the n-th
 // operation of a chosen sort on request: the failure is raised before the call reaches the
-// inner storage, so it takes no effect there. One StorageFaults is shared between the test
+// inner storage, so it takes no effect there. One FaultPlan is shared between the test
 // and every storage it wraps (so it survives reopening). Thread-safe (atomics).
 #pragma once
 
@@ -17,7 +17,7 @@ struct InjectedStorageFailure : std::runtime_error {
   InjectedStorageFailure() : std::runtime_error("injected storage failure") {}
 };
 
-struct StorageFaults {
+struct FaultPlan {
   enum Sort : int { Writes = 1, Commits = 2, Reads = 4 };
   // The operations of these sorts are counted down; the one that reaches 0 fails.
   void FailAt(int64_t n, int sorts) {
@@ -45,11 +45,11 @@ struct StorageFaults {
 
 class FailingStorage final : public ForwardingStorage {
  public:
-  FailingStorage(std::unique_ptr<IStorage> inner, std::shared_ptr<StorageFaults> faults)
+  FailingStorage(std::unique_ptr<IStorage> inner, std::shared_ptr<FaultPlan> faults)
       : ForwardingStorage(std::move(inner)), faults_(std::move(faults)) {}
 
   void Commit() override {
-    faults_->Step(StorageFaults::Commits);
+    faults_->Step(FaultPlan::Commits);
     faults_->commits.fetch_add(1);
     ForwardingStorage::Commit();
   }
@@ -66,20 +66,20 @@ class FailingStorage final : public ForwardingStorage {
     return ForwardingStorage::Table_WriteToTheEnd(data);
   }
   Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) override {
-    faults_->Step(StorageFaults::Reads);
+    faults_->Step(FaultPlan::Reads);
     return ForwardingStorage::Table_Read(useCache, offset, quantity);
   }
   Bytes Table_Read(bool useCache, ByteSpan offsetPointer, int32_t quantity) override {
-    faults_->Step(StorageFaults::Reads);
+    faults_->Step(FaultPlan::Reads);
     return ForwardingStorage::Table_Read(useCache, offsetPointer, quantity);
   }
 
  private:
   void Wrote() {
-    faults_->Step(StorageFaults::Writes);
+    faults_->Step(FaultPlan::Writes);
     faults_->writes.fetch_add(1);
   }
-  std::shared_ptr<StorageFaults> faults_;
+  std::shared_ptr<FaultPlan> faults_;
 };
 
 }  // namespace quarnel::test

@@ -21,7 +21,7 @@ class ResourceStoreFixture {
   ResourceStoreFixture() { Open(); }
 
   QuarnelResources& Store() { return *store_; }
-  StorageFaults& Faults() { return *faults_; }
+  FaultPlan& Faults() { return *faults_; }
   const std::string& Folder() const { return folder_; }
 
   void Open() {
@@ -44,7 +44,7 @@ class ResourceStoreFixture {
   qvtest::TempDir dir_;
   std::string folder_ = dir_.Path().string();
   StorageConfiguration configuration_;
-  std::shared_ptr<StorageFaults> faults_ = std::make_shared<StorageFaults>();
+  std::shared_ptr<FaultPlan> faults_ = std::make_shared<FaultPlan>();
   std::unique_ptr<QuarnelResources> store_;
 };
 
