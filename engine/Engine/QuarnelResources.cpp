@@ -3,6 +3,8 @@
 #include <cassert>
 #include <deque>
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -115,7 +117,10 @@ struct QuarnelResources::Impl {
   void RemoveKeys(const std::vector<std::string>& keys) {
     DbReaderWriterLock::WriteGuard guard(_sync);
     OTrie& trie = Trie();
-    for (const std::string& key : keys) _d.erase(key);
+    {
+      std::unique_lock cache(cacheLock_);
+      for (const std::string& key : keys) _d.erase(key);
+    }
     // The cache entries go first: should the file keep a value, the next Select reads it.
     WriteToFile(Settings{}, [&](OTrie&) {
       for (const std::string& key : keys) trie.Remove(StoredKey(key));
@@ -124,9 +129,9 @@ struct QuarnelResources::Impl {
 
   // ---- reads
 
-  // The cached entry, in read mode.
+  // The cached entry: a hit takes only the cache's shared lock.
   std::optional<NBytes> Cached(const std::string& key) {
-    DbReaderWriterLock::ReadGuard guard(_sync);
+    std::shared_lock cache(cacheLock_);
     auto it = _d.find(key);
     if (it == _d.end()) return std::nullopt;
     return it->second.value;
@@ -140,7 +145,10 @@ struct QuarnelResources::Impl {
     const TrieView view = TrieView::Writer();
     OTrieRow row = Trie().GetKey(StoredKey(key), view, ValuesLoading::Eager);
     NBytes value = row.Exists() ? ValueOf(row, view) : std::nullopt;
-    if (s.HoldInMemory) _d[key] = CacheEntry{value, true};
+    if (s.HoldInMemory) {
+      std::unique_lock cache(cacheLock_);
+      _d[key] = CacheEntry{value, true};
+    }
     return value;
   }
 
@@ -183,6 +191,7 @@ struct QuarnelResources::Impl {
     }
     if (!fills.empty()) {
       DbReaderWriterLock::WriteGuard write(_sync);
+      std::unique_lock cache(cacheLock_);
       for (CacheChange& f : fills) _d[f.key] = CacheEntry{std::move(f.value), f.fileHolds};
     }
     return batch;
@@ -207,7 +216,12 @@ struct QuarnelResources::Impl {
 
   std::shared_ptr<OTrie> OTrie_;
   std::atomic<int32_t> disposed{0};
+  // _sync orders the writers and guards every use of the trie. The cache map changes only
+  // while _sync is held for writing, and then also under cacheLock_ exclusive, so that a cache
+  // hit needs no more than cacheLock_ shared: hits on many threads run side by side without
+  // passing through _sync's internal mutex.
   std::unordered_map<std::string, CacheEntry> _d;
+  std::shared_mutex cacheLock_;
   DbReaderWriterLock _sync;
   const Settings _defaultSetting{};
 
@@ -259,6 +273,8 @@ struct QuarnelResources::Impl {
   // The cache after a successful write: entries the call may hold, or none where it may not
   // (an older cached value must not outlive a write that does not cache).
   void Apply(std::vector<CacheChange>& changes, const Settings& s) {
+    assert(_sync.IsWriteLockHeld());
+    std::unique_lock cache(cacheLock_);
     for (CacheChange& c : changes) {
       if (s.HoldInMemory) {
         _d[c.key] = CacheEntry{std::move(c.value), c.fileHolds};
@@ -377,7 +393,7 @@ std::map<std::string, NBytes> QuarnelResources::SelectBytes(
   try {
     std::vector<std::string> misses;
     {
-      DbReaderWriterLock::ReadGuard guard(impl_->_sync);
+      std::shared_lock cache(impl_->cacheLock_);
       for (const std::string& name : resourcesNames) {
         if (name.empty() || out.count(name)) continue;
         auto it = impl_->_d.find(KeyOf(name));

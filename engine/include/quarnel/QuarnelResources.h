@@ -16,10 +16,10 @@
 //    the cache are served from it.
 //
 // Threads: any thread may call anything. Inserts and removes exclude each other and every
-// reader; selects served from the cache run side by side; a cache miss reads the file
-// under the exclusive lock. Every call but a cache hit may touch disk and block.
-// SelectStartsWith holds no lock between the rows it yields: a walk may run other calls of
-// this store inside its loop, and a paused walk blocks nobody.
+// reader of the file; selects served from the cache run side by side (and beside a write
+// until it changes the cache); a cache miss reads the file under the exclusive lock. Every call but
+// a cache hit may touch disk and block. SelectStartsWith holds no lock between the rows it yields:
+// a walk may run other calls of this store inside its loop, and a paused walk blocks nobody.
 #pragma once
 
 #include <cstdint>
