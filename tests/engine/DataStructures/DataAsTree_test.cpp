@@ -218,7 +218,8 @@ const RefusalCase kRefusals[] = {
        s.root.AddNode(n);
      },
      "Node name can't be empty"},
-    {"LongNameAtConstruction", [](TreeSession&) { DataAsTree(std::string(256, 'a'), std::nullopt); },
+    {"LongNameAtConstruction",
+     [](TreeSession&) { DataAsTree(std::string(256, 'a'), std::nullopt); },
      "Node name can't be longer than 255 bytes in UTF-8"},
     {"LongNameAtWrite",
      [](TreeSession& s) {
@@ -346,14 +347,14 @@ TEST(DataTreeFault, ANodeMadeItsOwnAncestorEndsItsBranch) {
   // Store node 1 again under its own grandchild: 1 -> 2 -> 3 -> 1 -> ...
   DataAsTree loop = Supplied(3, 1);
   s.root.AddNode(loop);
-  EXPECT_EQ(Ids(s.root.ReadOutAllChildrenNodesFromCurrentRecursively()), (IdList{1, 2, 3}));
-  EXPECT_EQ(Ids(two.ReadOutAllChildrenNodesFromCurrentRecursively()), (IdList{3, 1}));
-  EXPECT_EQ(Ids(one.ReadOutAllChildrenNodesFromCurrentRecursively()), (IdList{2, 3}));
+  EXPECT_EQ(Ids(s.root.ReadOutAllChildrenNodesFromCurrentRecursively(), 10), (IdList{1, 2, 3}));
+  EXPECT_EQ(Ids(two.ReadOutAllChildrenNodesFromCurrentRecursively(), 10), (IdList{3, 1}));
+  EXPECT_EQ(Ids(one.ReadOutAllChildrenNodesFromCurrentRecursively(), 10), (IdList{2, 3}));
   // An id under two parents is produced once.
   DataAsTree twice = Supplied(0, 3);
   s.root.AddNode(twice);
   EXPECT_EQ(Keys(s.root.GetChildren()), (Pairs{{0, 1}, {0, 3}}));
-  EXPECT_EQ(Keys(s.root.ReadOutAllChildrenNodesFromCurrentRecursively()),
+  EXPECT_EQ(Keys(s.root.ReadOutAllChildrenNodesFromCurrentRecursively(), 10),
             (Pairs{{0, 1}, {1, 2}, {2, 3}}));
 }
 

@@ -2,6 +2,7 @@
 // the last-id record are counted, the stored records of a tree, and sequences as id lists.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,16 +94,24 @@ inline const MemTable* NameIndex(const MemoryTextDatabase& db, const std::string
   return FindTable(db.writer, t, {{Bytes{DataTreeFormat::KeyNameIndex}, 0}});
 }
 
-inline std::vector<int64_t> Ids(const DataAsTree::Nodes& nodes) {
+// The ids of the nodes, in order; at most `limit`, so a walk that never ends fails instead.
+inline std::vector<int64_t> Ids(const DataAsTree::Nodes& nodes, size_t limit = SIZE_MAX) {
   std::vector<int64_t> out;
-  for (const DataAsTree& n : nodes) out.push_back(n.NodeId);
+  for (const DataAsTree& n : nodes) {
+    if (out.size() == limit) break;
+    out.push_back(n.NodeId);
+  }
   return out;
 }
 
-// (parent id, node id) of each node, in order.
-inline std::vector<std::pair<int64_t, int64_t>> Keys(const DataAsTree::Nodes& nodes) {
+// (parent id, node id) of each node, in order; at most `limit`.
+inline std::vector<std::pair<int64_t, int64_t>> Keys(const DataAsTree::Nodes& nodes,
+                                                     size_t limit = SIZE_MAX) {
   std::vector<std::pair<int64_t, int64_t>> out;
-  for (const DataAsTree& n : nodes) out.emplace_back(n.ParentNodeId, n.NodeId);
+  for (const DataAsTree& n : nodes) {
+    if (out.size() == limit) break;
+    out.emplace_back(n.ParentNodeId, n.NodeId);
+  }
   return out;
 }
 
