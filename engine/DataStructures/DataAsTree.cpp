@@ -260,11 +260,9 @@ void AddToNameIndex(Root& root, std::string_view name, const F::NodeKey& key) {
   root.nt3Write->Insert(entryKey, entry);
 }
 
-}  // namespace
-
 // One node of an AddNode/AddNodes call; `lastId` is the call's id counter.
-static void WriteNode(const std::shared_ptr<Root>& root, int64_t callerNodeId, DataAsTree& node,
-                      int64_t& lastId) {
+void WriteNode(const std::shared_ptr<Root>& root, int64_t callerNodeId, DataAsTree& node,
+               int64_t& lastId) {
   // The name is checked before anything of this node is written.
   std::string name = CheckedName(node.NodeName);
 
@@ -310,6 +308,8 @@ static void WriteNode(const std::shared_ptr<Root>& root, int64_t callerNodeId, D
   root->nt2Write->Insert(key, F::EncodeNodeValue(node.NodeName, node.ContentRef));
   if (indexName) AddToNameIndex(*root, node.NodeName, key);
 }
+
+}  // namespace
 
 // ---- DataAsTree --------------------------------------------------------------------------
 
