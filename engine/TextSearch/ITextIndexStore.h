@@ -47,6 +47,16 @@ class ITextTable {
   virtual void SelectBackwardFromTo(ByteSpan startKey, ByteSpan stopKey, TextReadView view,
                                     const RowFn& fn) = 0;
 
+  // Data blocks: runs of bytes kept in this table and found through the 16-byte reference
+  // that InsertDataBlock returns (position, capacity, length with the null flag; empty when
+  // its position is zero). InsertDataBlock writes in place of the block `initialRef` names
+  // when that block has room and overwriting is allowed, else anew.
+  virtual Bytes InsertDataBlock(const NBytes& initialRef, const NBytes& data) = 0;
+  // The block's bytes; none for an empty reference or a null block.
+  virtual NBytes SelectDataBlock(ByteSpan ref, TextReadView view = TextReadView::Transaction) = 0;
+  // From now on writes of this table append and never overwrite stored bytes in place.
+  virtual void Technical_SetTable_OverwriteIsNotAllowed() = 0;
+
   // The writable table nested at slot `tableIndex` of the value of `key`, made when absent.
   virtual std::shared_ptr<ITextTable> InsertTable(ByteSpan key, uint32_t tableIndex) = 0;
   // A read-only handle of that table; null when the table does not exist.

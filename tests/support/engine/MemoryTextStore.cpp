@@ -4,7 +4,11 @@
 
 namespace quarnel::test {
 
-MemTable::MemTable(const MemTable& o) : rows(o.rows) {
+MemTable::MemTable(const MemTable& o)
+    : rows(o.rows),
+      blocks(o.blocks),
+      nextBlockPosition(o.nextBlockPosition),
+      overwriteAllowed(o.overwriteAllowed) {
   for (const auto& [k, t] : o.nested) nested.emplace(k, std::make_unique<MemTable>(*t));
 }
 
@@ -13,6 +17,9 @@ MemTable& MemTable::operator=(const MemTable& o) {
     MemTable copy(o);
     rows = std::move(copy.rows);
     nested = std::move(copy.nested);
+    blocks = std::move(copy.blocks);
+    nextBlockPosition = copy.nextBlockPosition;
+    overwriteAllowed = copy.overwriteAllowed;
   }
   return *this;
 }
@@ -164,6 +171,92 @@ void MemTextTable::SelectBackwardFromTo(ByteSpan startKey, ByteSpan stopKey, Tex
     if (it->first < stop) break;
     if (!fn(it->first, it->second)) break;
   }
+}
+
+// ---- data blocks: reference = 8-byte position, 4-byte capacity, 4-byte length whose top
+// bit is the null flag, all big-endian.
+
+namespace {
+
+struct BlockRef {
+  uint64_t position = 0;
+  uint32_t capacity = 0;
+  uint32_t length = 0;
+  bool isNull = false;
+};
+
+uint64_t ReadBE(ByteSpan b, size_t at, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = (v << 8) | b[at + i];
+  return v;
+}
+
+// None when the reference is missing, not 16 bytes or has no position.
+std::optional<BlockRef> ParseBlockRef(ByteSpan ref) {
+  if (ref.size() != 16) return std::nullopt;
+  BlockRef r;
+  r.position = ReadBE(ref, 0, 8);
+  r.capacity = static_cast<uint32_t>(ReadBE(ref, 8, 4));
+  const auto len = static_cast<uint32_t>(ReadBE(ref, 12, 4));
+  r.isNull = (len & 0x80000000u) != 0;
+  r.length = len & 0x7FFFFFFFu;
+  if (r.position == 0) return std::nullopt;
+  return r;
+}
+
+Bytes ToBlockRef(uint64_t position, uint32_t capacity, const NBytes& data) {
+  uint32_t len = data ? static_cast<uint32_t>(data->size()) : 0x80000000u;
+  Bytes out(16);
+  for (int i = 7; i >= 0; --i, position >>= 8) out[i] = static_cast<uint8_t>(position);
+  for (int i = 11; i >= 8; --i, capacity >>= 8) out[i] = static_cast<uint8_t>(capacity);
+  for (int i = 15; i >= 12; --i, len >>= 8) out[i] = static_cast<uint8_t>(len);
+  return out;
+}
+
+}  // namespace
+
+Bytes MemTextTable::InsertDataBlock(const NBytes& initialRef, const NBytes& data) {
+  MemTable& t = ResolveForWrite();
+  const size_t size = data ? data->size() : 0;
+  if (initialRef) {
+    if (auto ref = ParseBlockRef(*initialRef)) {
+      auto it = t.blocks.find(ref->position);
+      if (it == t.blocks.end()) throw std::runtime_error("no data block at this reference");
+      if (t.overwriteAllowed && size <= it->second.capacity) {
+        it->second.data = data;
+        return ToBlockRef(ref->position, it->second.capacity, data);
+      }
+    }
+  }
+  if (!data) return ToBlockRef(0, 0, std::nullopt);
+  const uint64_t position = t.nextBlockPosition;
+  t.nextBlockPosition += size + 1;
+  t.blocks[position] = {static_cast<uint32_t>(size), data};
+  return ToBlockRef(position, static_cast<uint32_t>(size), data);
+}
+
+NBytes MemTextTable::SelectDataBlock(ByteSpan ref, TextReadView view) {
+  const auto r = ParseBlockRef(ref);
+  if (!r || r->isNull) return std::nullopt;
+  const MemTable* t = Resolve(view);
+  if (!t) throw std::runtime_error("no data block at this reference");
+  const auto it = t->blocks.find(r->position);
+  if (it == t->blocks.end() || !it->second.data || it->second.data->size() != r->length)
+    throw std::runtime_error("no data block at this reference");
+  return it->second.data;
+}
+
+void MemTextTable::Technical_SetTable_OverwriteIsNotAllowed() {
+  // A switch of the table, not a change of its data: allowed on every handle.
+  auto top = db_.writer.find(name_);
+  if (top == db_.writer.end()) return;
+  MemTable* t = &top->second;
+  for (const auto& step : path_) {
+    auto n = t->nested.find(step);
+    if (n == t->nested.end()) return;
+    t = n->second.get();
+  }
+  t->overwriteAllowed = false;
 }
 
 std::shared_ptr<ITextTable> MemTextTable::InsertTable(ByteSpan key, uint32_t tableIndex) {

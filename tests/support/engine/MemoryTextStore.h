@@ -20,6 +20,14 @@ namespace quarnel::test {
 struct MemTable {
   std::map<Bytes, Bytes> rows;
   std::map<std::pair<Bytes, uint32_t>, std::unique_ptr<MemTable>> nested;
+  // Data blocks by position: the room a block was made with, and its bytes (none: null).
+  struct Block {
+    uint32_t capacity = 0;
+    NBytes data;
+  };
+  std::map<uint64_t, Block> blocks;
+  uint64_t nextBlockPosition = 1;
+  bool overwriteAllowed = true;
 
   MemTable() = default;
   MemTable(const MemTable& o);
@@ -78,6 +86,9 @@ class MemTextTable : public ITextTable {
                            const RowFn& fn) override;
   void SelectBackwardFromTo(ByteSpan startKey, ByteSpan stopKey, TextReadView view,
                             const RowFn& fn) override;
+  Bytes InsertDataBlock(const NBytes& initialRef, const NBytes& data) override;
+  NBytes SelectDataBlock(ByteSpan ref, TextReadView view) override;
+  void Technical_SetTable_OverwriteIsNotAllowed() override;
   std::shared_ptr<ITextTable> InsertTable(ByteSpan key, uint32_t tableIndex) override;
   std::shared_ptr<ITextTable> SelectTable(ByteSpan key, uint32_t tableIndex,
                                           TextReadView view) override;
