@@ -496,8 +496,8 @@ int main(int argc, char** argv) {
 
   const Workload w(parents, rows);
   std::vector<Figure> figures = {
-      {Human(double(parents), false) + " parents x " + std::to_string(rows) +
-           " rows, a durable commit each (rows/s)",
+      {std::to_string(parents) + " parents x " + std::to_string(rows) +
+           " rows, durable commit each (rows/s)",
        false,
        {}},
       {"  bytes on disk after them", true, {}},
@@ -525,11 +525,11 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(base);
 
-  std::printf("\n%-52s", "nested tables");
+  std::printf("\n%-56s", "nested tables");
   for (const auto& name : ran) std::printf("%11s", name.c_str());
   std::printf("%13s\n", "vs best peer");
   for (const Figure& f : figures) {
-    std::printf("%-52s", f.name.c_str());
+    std::printf("%-56s", f.name.c_str());
     double best = 0;
     for (const auto& name : ran) {
       const auto it = f.values.find(name);
