@@ -275,8 +275,9 @@ Bytes TableStorage::ReadState(const CommittedState& state, int64_t offset, int32
   bool pastEnd = false;
   int64_t n = Servable(state, offset, quantity, &pastEnd);
   Bytes result;
-  if (state.mapping && !pastEnd) {
-    const uint8_t* at = state.mapping->Contents().data() + offset;
+  const FileMapping* mapping = pastEnd ? nullptr : MappingOf(state);
+  if (mapping) {
+    const uint8_t* at = mapping->Contents().data() + offset;
     result.assign(at, at + n);
   } else {
     if (state.fileSet != fixGeneration_.load()) {
@@ -292,12 +293,24 @@ Bytes TableStorage::ReadState(const CommittedState& state, int64_t offset, int32
   return result;
 }
 
+const FileMapping* TableStorage::MappingOf(const CommittedState& state) const {
+  switch (state.mapState.load(std::memory_order_acquire)) {
+    case CommittedState::kMapped:
+      return state.mapping.get();
+    case CommittedState::kUnmappable:
+      return nullptr;
+    default:
+      return MapState(state);
+  }
+}
+
 ByteSpan TableStorage::ViewState(const CommittedState& state, int64_t offset, int32_t quantity,
                                  Bytes& scratch) {
   bool pastEnd = false;
   int64_t n = Servable(state, offset, quantity, &pastEnd);
-  if (state.mapping && !pastEnd && !NeedsOverlay(state, offset, n)) {
-    return state.mapping->Contents().subspan(static_cast<size_t>(offset), static_cast<size_t>(n));
+  const FileMapping* mapping = pastEnd ? nullptr : MappingOf(state);
+  if (mapping && !NeedsOverlay(state, offset, n)) {
+    return mapping->Contents().subspan(static_cast<size_t>(offset), static_cast<size_t>(n));
   }
   scratch = ReadState(state, offset, quantity);
   return scratch;

@@ -11,11 +11,14 @@
 // leaves the storage not operable for good.
 //
 // Committed reads: when the data file maps (IFile::MapForReading), each commit's
-// state maps exactly its committed length, mapped anew when it grew (before the
-// commit point, so a failed mmap only means pread); a state and its mapping live
-// until their last reader drops them. Files that do not map (memory, remote) are
-// read with ReadAt. A committed read builds its result from the mapping, no
-// zero-filled buffer first, then lays the saved spans over it.
+// state maps exactly its committed length at its first committed read (a state as
+// long as the one before takes over that one's mapping), so a commit that no reader
+// follows maps and unmaps nothing. A state still held by a snapshot when the next
+// commit or a file replacement comes is mapped then, so the snapshot can go on
+// reading its commit from the old files. A failed mmap only means ReadAt; a state
+// and its mapping live until their last reader drops them. Files that do not map
+// (memory, remote) are read with ReadAt. A committed read builds its result from
+// the mapping, no zero-filled buffer first, then lays the saved spans over it.
 //
 // Snapshots (StorageSnapshot): a reader may hold the committed state of one
 // commit across any number of later commits. When a commit ends generation g
@@ -200,13 +203,19 @@ class TableStorage : public IStorage {
     int64_t keptSize = 0;
     std::shared_ptr<std::atomic<int64_t>> keptBytes;
   };
-  // One commit as readers see it; immutable once published.
+  // One commit as readers see it; immutable once published, but for its mapping,
+  // which is made once, on demand (MappingOf).
   struct CommittedState {
+    enum : uint8_t { kNotMapped, kMapped, kUnmappable };
     uint64_t generation = 0;
     int64_t length = 0;
-    uint64_t fileSet = 0;                        // fixGeneration_ of the files it belongs to
-    std::shared_ptr<const FileMapping> mapping;  // covers `length`, or none: ReadAt
+    uint64_t fileSet = 0;  // fixGeneration_ of the files it belongs to
     std::shared_ptr<KeptNode> node;
+    // Covers `length` once mapState says kMapped (set under mapLock, then never
+    // again); kUnmappable: read with ReadAt.
+    mutable std::mutex mapLock;
+    mutable std::shared_ptr<const FileMapping> mapping;
+    mutable std::atomic<uint8_t> mapState{kNotMapped};
   };
 
   void CheckPointerLength() const;
@@ -235,9 +244,14 @@ class TableStorage : public IStorage {
                    bool* pastEnd) const;
   void OverlayState(const CommittedState& state, int64_t offset, std::span<uint8_t> dst) const;
   bool NeedsOverlay(const CommittedState& state, int64_t offset, int64_t length) const;
-  std::shared_ptr<const FileMapping> MapCommitted(int64_t length);
-  // The commit step after the helper's 0 is durable: a new current state of `length`.
-  void FinishCommit(std::shared_ptr<const FileMapping> mapping, bool endTwoPhase);
+  // The state's mapping, made at the first call; none: ReadAt. The caller holds the
+  // view lock or the writer lock (the files stay put).
+  const FileMapping* MappingOf(const CommittedState& state) const;
+  const FileMapping* MapState(const CommittedState& state) const;
+  // Maps the current state when a snapshot holds it (it may outlive its files).
+  void MapHeldState() const;
+  // The commit step after the helper's 0 is durable: a new current state of fsLength_.
+  void FinishCommit(bool endTwoPhase);
   // Drops a hold on a committed state under dropMutex_: the last hold on a chain unlinks
   // nodes another reader may have walked, so every drop is ordered after those walks.
   void DropState(std::shared_ptr<const CommittedState>& state) noexcept;
@@ -246,7 +260,7 @@ class TableStorage : public IStorage {
   // Whether a reader holds the current state or an older one (exact under viewLock_ exclusive).
   bool OlderReadersLive() const;
   // A new current state of fresh files, of `length` bytes, under viewLock_ exclusive.
-  void NewChain(int64_t length, std::shared_ptr<const FileMapping> mapping);
+  void NewChain(int64_t length);
   Bytes ToPointer(int64_t offset) const;
   int64_t PointerToOffset(ByteSpan pointer) const;
   void CheckAddressable(int64_t end) const;

@@ -86,12 +86,9 @@ void TableStorage::Recover(const FileSet& files, bool mirror) {
 
 void TableStorage::AdoptFiles(FileSet files, int64_t length) {
   assert(WriterHeld());
-  std::shared_ptr<const FileMapping> mapping =
-      policy_.committedReads == TableStoragePolicy::CommittedReads::ViewLockOnly
-          ? files.data->MapForReading(length)
-          : nullptr;
-  if (mapping && static_cast<int64_t>(mapping->Contents().size()) < length) mapping = nullptr;
   SlottedReaderLock::ExclusiveGuard exclusive(viewLock_);
+  // The snapshots of the current state lose its files now: they read its mapping.
+  MapHeldState();
   for (auto* f : {&files_.data, &files_.rollback, &files_.helper}) {
     if (*f) (*f)->Close();
   }
@@ -105,28 +102,51 @@ void TableStorage::AdoptFiles(FileSet files, int64_t length) {
   twoPhaseStarted_ = false;
   storageFixTicks_ = DateTime::UtcNow().Ticks();
   fixGeneration_ = ++g_fixGeneration;
-  NewChain(length, std::move(mapping));
+  NewChain(length);
 }
 
-void TableStorage::NewChain(int64_t length, std::shared_ptr<const FileMapping> mapping) {
+void TableStorage::NewChain(int64_t length) {
   assert(viewLock_.HeldExclusiveByCaller());
   auto state = std::make_shared<CommittedState>();
   state->generation = ++generation_;
   state->length = length;
   state->fileSet = fixGeneration_.load();
-  state->mapping = std::move(mapping);
   state->node = std::make_shared<KeptNode>(keptBytes_);
   ReplaceCurrent(std::move(state));
 }
 
-std::shared_ptr<const FileMapping> TableStorage::MapCommitted(int64_t length) {
-  assert(WriterHeld());
-  if (policy_.committedReads != TableStoragePolicy::CommittedReads::ViewLockOnly) return nullptr;
-  // The writer alone replaces current_, so it may look at it without the view lock.
-  if (current_ && current_->mapping && current_->length == length) return current_->mapping;
-  auto mapping = files_.data->MapForReading(length);
-  if (mapping && static_cast<int64_t>(mapping->Contents().size()) < length) return nullptr;
-  return mapping;
+const FileMapping* TableStorage::MapState(const CommittedState& state) const {
+  std::lock_guard once(state.mapLock);
+  switch (state.mapState.load(std::memory_order_acquire)) {
+    case CommittedState::kMapped:
+      return state.mapping.get();
+    case CommittedState::kUnmappable:
+      return nullptr;
+    default:
+      break;
+  }
+  std::shared_ptr<const FileMapping> mapping;
+  // Only the files the state belongs to hold its bytes.
+  if (policy_.committedReads == TableStoragePolicy::CommittedReads::ViewLockOnly &&
+      state.fileSet == fixGeneration_.load() && files_.data) {
+    mapping = files_.data->MapForReading(state.length);
+    if (mapping && static_cast<int64_t>(mapping->Contents().size()) < state.length) {
+      mapping = nullptr;
+    }
+  }
+  state.mapping = std::move(mapping);
+  state.mapState.store(state.mapping ? CommittedState::kMapped : CommittedState::kUnmappable,
+                       std::memory_order_release);
+  return state.mapping.get();
+}
+
+void TableStorage::MapHeldState() const {
+  // The writer alone replaces current_; a snapshot taken meanwhile is seen by the check
+  // under the view lock exclusive.
+  if (current_ && current_.use_count() > 1 &&
+      current_->mapState.load(std::memory_order_acquire) == CommittedState::kNotMapped) {
+    MapState(*current_);
+  }
 }
 
 bool TableStorage::OlderReadersLive() const {
@@ -135,7 +155,7 @@ bool TableStorage::OlderReadersLive() const {
   return current_ && (current_.use_count() > 1 || current_->node.use_count() > 1);
 }
 
-void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool endTwoPhase) {
+void TableStorage::FinishCommit(bool endTwoPhase) {
   assert(WriterHeld());
   std::map<int64_t, Bytes> kept;
   bool captured = false;
@@ -147,8 +167,10 @@ void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool
       [&] {
         // Before the commit point, so a failed read fails the commit.
         if (OlderReadersLive()) capture();
+        MapHeldState();
       },
       [&] {
+        MapHeldState();  // a snapshot taken in between
         KeptNode& node = *current_->node;
         if (!captured && OlderReadersLive()) {
           // A snapshot was taken in between: read the spans now (readers wait).
@@ -168,7 +190,12 @@ void TableStorage::FinishCommit(std::shared_ptr<const FileMapping> mapping, bool
         state->generation = ++generation_;
         state->length = fsLength_;
         state->fileSet = fixGeneration_.load();
-        state->mapping = std::move(mapping);
+        if (current_->length == fsLength_ &&
+            current_->mapState.load(std::memory_order_acquire) == CommittedState::kMapped) {
+          // Nothing appended: the same bytes of the file, the same mapping.
+          state->mapping = current_->mapping;
+          state->mapState.store(CommittedState::kMapped, std::memory_order_relaxed);
+        }
         state->node = std::make_shared<KeptNode>(keptBytes_);
         node.next = state->node;
         ReplaceCurrent(std::move(state));
@@ -236,7 +263,7 @@ void TableStorage::Commit() {
   Guarded([&] {
     WriteAllDurably();
     BackupFlush();
-    FinishCommit(MapCommitted(fsLength_), false);
+    FinishCommit(false);
   });
 }
 
@@ -262,7 +289,7 @@ void TableStorage::TransactionalCommit() {
 void TableStorage::TransactionalCommitIsFinished() {
   std::lock_guard writer(writerLock_);
   EnsureOperable();
-  Guarded([&] { FinishCommit(MapCommitted(fsLength_), true); });
+  Guarded([&] { FinishCommit(true); });
 }
 
 void TableStorage::Rollback() {

@@ -74,10 +74,7 @@ void OTrieGenerationNode::ReadSelf(bool useCache) {
   NBytes line = Cache().GenerationNodeRead(useCache, Pointer, MaximumKidLineLength);
   if (!line || line->empty()) return;
   QuantityReservationSlots = KidsInNode.ParseKids(*line);
-  if (!useCache) {
-    line->shrink_to_fit();  // the read window is larger than the line
-    KidsBeforeModification = std::move(line);
-  }
+  if (!useCache) KidsBeforeModification = std::move(line);
 }
 
 int32_t OTrieGenerationNode::GetQuantityOfReservationSlots() const {

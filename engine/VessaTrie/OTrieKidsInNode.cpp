@@ -22,6 +22,7 @@ int32_t OTrieKidsInNode::ParseKids(ByteSpan bKids) {
   }
   AllowSave = false;
   entries_.clear();
+  entries_.reserve((bKids.size() - p) / slot);  // one allocation, not one per doubling
   PtrToValue = tf::ReadBigEndian(bKids.data(), p);
   int32_t slots = 0;
   for (size_t off = p; off < bKids.size(); off += slot, ++slots) {

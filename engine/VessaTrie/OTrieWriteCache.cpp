@@ -164,25 +164,34 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
                                            int32_t maximumNodeLineLength) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
-  Bytes w;
-  {
-    DbReaderWriterLock::ReadGuard g(syncNodes_);
-    if (useCache) {
-      if (const Bytes* line = FindOldLine(pointer)) return *line;
-    }
-    w = storage_.Table_Read(useCache, AsOffset(pointer), maximumNodeLineLength);
+  const int32_t window = std::min(tf::NodeReadWindow(pointerLength_), maximumNodeLineLength);
+  DbReaderWriterLock::ReadGuard g(syncNodes_);
+  if (useCache) {
+    if (const Bytes* line = FindOldLine(pointer)) return *line;
   }
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), window);
   if (w.size() < tf::NODE_LENGTH_FIELD) {
     tf::ThrowDamaged("no node line at offset " + std::to_string(pointer));
   }
   const size_t L = tf::ReadBigEndian(w.data(), tf::NODE_LENGTH_FIELD);
   if (L == 0) return std::nullopt;
-  if (L + tf::NODE_LENGTH_FIELD > w.size()) {
+  const size_t end = L + tf::NODE_LENGTH_FIELD;
+  if (end > static_cast<size_t>(maximumNodeLineLength) ||
+      (end > w.size() && w.size() < static_cast<size_t>(window))) {
     tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
   }
-  w.erase(w.begin(), w.begin() + tf::NODE_LENGTH_FIELD);
-  w.resize(L);
-  return w;
+  if (end <= w.size()) return Bytes(w.begin() + tf::NODE_LENGTH_FIELD, w.begin() + end);
+  // A wide line: the rest in one more read, under the same lock (the same line).
+  Bytes line;
+  line.reserve(L);
+  line.insert(line.end(), w.begin() + tf::NODE_LENGTH_FIELD, w.end());
+  const Bytes rest = storage_.Table_Read(useCache, AsOffset(pointer + w.size()),
+                                         static_cast<int32_t>(end - w.size()));
+  if (rest.size() != end - w.size()) {
+    tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
+  }
+  line.insert(line.end(), rest.begin(), rest.end());
+  return line;
 }
 
 uint64_t OTrieWriteCache::GenerationNodeWritingEnd(ByteSpan data) { return AppendChecked(data); }
@@ -243,7 +252,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool use
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
   if (h->V == 0) {
@@ -253,10 +262,11 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool use
   const uint64_t valueAt = h->header + uint64_t{h->K};
   r.valueStartPtr = AsOffset(pointer + valueAt);
   r.valueLength = h->V;
-  if (valueAt + h->V <= static_cast<uint64_t>(tf::VALUE_READ_WINDOW)) {
+  if (valueAt + h->V <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW)) {
     if (valueAt + h->V > w.size()) tf::ThrowDamaged("value cut at " + std::to_string(pointer));
     r.value = Bytes(w.begin() + valueAt, w.begin() + valueAt + h->V);
   } else {
+    // A longer record: the value in one read of its own (at most a window read twice).
     r.value = ReadExactly(useCache, pointer + valueAt, h->V);
   }
   return r;
@@ -270,19 +280,27 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint6
   KeyValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::VALUE_READ_WINDOW);
+  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) return r;
   const uint64_t valueAt = h->header + uint64_t{h->K};
   const uint64_t total = valueAt + h->V;
-  if (total > static_cast<uint64_t>(tf::VALUE_READ_WINDOW)) {
-    w = ReadExactly(useCache, pointer, total);
-  } else if (total > w.size()) {
+  const bool inWindow = total <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW);
+  if (inWindow && total > w.size()) {
     tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
   }
-  r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
+  // A longer record: what the window misses of the key and the value, each in one read.
+  if (valueAt <= w.size()) {
+    r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
+  } else {
+    r.key = ReadExactly(useCache, pointer + h->header, h->K);
+  }
   if (!h->isNull) {
-    r.val = Bytes(w.begin() + valueAt, w.begin() + total);
+    if (inWindow) {
+      r.val = Bytes(w.begin() + valueAt, w.begin() + total);
+    } else {
+      r.val = ReadExactly(useCache, pointer + valueAt, h->V);
+    }
     if (h->V > 0) r.valueStartPtr = AsOffset(pointer + valueAt);
     r.valueLength = h->V;
   }

@@ -83,10 +83,15 @@ inline constexpr uint64_t MAX_VALUE_LENGTH = 0x7FFFFFFFu;
 // Largest record (header + key + value): reads of a whole record are one storage read.
 inline constexpr uint64_t MAX_RECORD_LENGTH = 0x7FFFFFFFu;
 
-// Read windows
+// Read windows: the first read of a line or record; the rest is read only when it
+// is longer.
 inline constexpr int32_t KEY_READ_WINDOW = 111;  // 11 header bytes and 100 key bytes
-inline constexpr int32_t VALUE_READ_WINDOW = 4096;
+inline constexpr int32_t RECORD_READ_WINDOW = 256;
 inline constexpr int32_t PARTIAL_READ_WINDOW = 111;
+// A line of up to 32 slots with its length field: 231 bytes for P = 5.
+constexpr int32_t NodeReadWindow(uint16_t p) {
+  return static_cast<int32_t>(NODE_LENGTH_FIELD + p + 32 * SlotSize(p));
+}
 
 // Data-block references
 inline constexpr size_t DATA_BLOCK_REFERENCE_SIZE = 16;

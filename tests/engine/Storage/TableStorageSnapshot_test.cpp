@@ -105,6 +105,31 @@ TEST(TableStorageSnapshot, OfMappedFilesReadsItsCommitAfterARecreation) {
   EXPECT_EQ(s->Table_Read(true, 0, 100), Fill(64, 0));
 }
 
+// Mapped files are mapped at the first read: a snapshot never read before later
+// commits and a recreation still has its commit's bytes.
+TEST(TableStorageSnapshot, NeverReadBeforeLaterCommitsAndARecreationReadsItsCommit) {
+  Kinds kinds;
+  for (int kind : {0, 1}) {
+    auto& [name, s] = kinds.all[kind];
+    SCOPED_TRACE(name);
+    s->Table_WriteToTheEnd(Fill(100, 1));
+    s->Commit();
+    StorageSnapshot old = s->TakeSnapshot();
+    s->Table_WriteByOffset(64, Fill(10, 2));
+    s->Table_WriteToTheEnd(Fill(30, 3));
+    s->Commit();
+    StorageSnapshot next = s->TakeSnapshot();
+    s->Table_WriteToTheEnd(Fill(30, 4));
+    s->Commit();
+    s->RecreateFiles();
+    EXPECT_EQ(old.Read(64, 1000), Fill(100, 1));
+    Bytes want = Fill(10, 2);
+    want.resize(100, 1);
+    want.resize(130, 3);
+    EXPECT_EQ(next.Read(64, 1000), want);
+  }
+}
+
 TEST(TableStorageSnapshot, OfUnmappedFilesRaisesAfterARecreation) {
   Kinds kinds;
   auto& s = kinds.all[3].second;

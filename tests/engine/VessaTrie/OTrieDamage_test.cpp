@@ -70,7 +70,7 @@ TEST(OTrieDamage, CorruptedFilesRaiseErrorsAndNeverCrash) {
   const Bytes clean = test::FileBytes(*t.storage);
 
   // The most a read may ask for beyond the file: the largest fixed read window.
-  const int64_t window = std::max({tf::VALUE_READ_WINDOW, tf::MaximumKidLineLength(5),
+  const int64_t window = std::max({tf::RECORD_READ_WINDOW, tf::MaximumKidLineLength(5),
                                    tf::KEY_READ_WINDOW, tf::PARTIAL_READ_WINDOW, 64});
   int raised = 0;
   for (int round = 0; round < 300; ++round) {

@@ -4,9 +4,9 @@
 
 #include <thread>
 
+#include "VessaTrie/TableFileFormat.h"
 #include "quarnel/QuarnelException.h"
 #include "support/engine/TrieTestKit.h"
-#include "VessaTrie/TableFileFormat.h"
 
 namespace quarnel {
 namespace {
@@ -42,7 +42,8 @@ struct CacheRig {
     }
     r.insert(r.end(), key.begin(), key.end());
     if (value) r.insert(r.end(), value->begin(), value->end());
-    if (protocol == 1 && value && capacity > value->size()) r.resize(r.size() + capacity - value->size(), 0xEE);
+    if (protocol == 1 && value && capacity > value->size())
+      r.resize(r.size() + capacity - value->size(), 0xEE);
     const uint64_t at = cache->ValueWritingEnd(r);
     counting->Commit();  // committed-view reads may reach it
     counting->ClearReads();
@@ -56,7 +57,11 @@ struct CacheRig {
 };
 
 TEST(OTrieWriteCache, KeyReadsUseTheWindowAndASecondReadOnlyForLongKeys) {
-  const struct { uint8_t protocol; size_t keyLength; int reads; } cases[] = {
+  const struct {
+    uint8_t protocol;
+    size_t keyLength;
+    int reads;
+  } cases[] = {
       {1, 0, 1}, {1, 100, 1}, {1, 101, 2}, {0, 104, 1}, {0, 105, 2}, {0, 65535, 2},
   };
   for (const auto& c : cases) {
@@ -85,19 +90,28 @@ TEST(OTrieWriteCache, ValueReadsUseTheWindowsAndReadOnlyWhatIsMissing) {
   EXPECT_EQ(v.value, small);
   EXPECT_EQ(v.valueStartPtr, int64_t(a + 10));
   EXPECT_EQ(v.valueLength, 100u);
-  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{a, 4096}}));
+  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{a, 256}}));
 
   rig.counting->ClearReads();
   v = rig.cache->ReadValue(b, true);
   EXPECT_EQ(v.value, big);
-  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{b, 4096}, {b + 10, 5000}}));
+  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{b, 256}, {b + 10, 5000}}));
 
   rig.counting->ClearReads();
   auto kv = rig.cache->ReadKeyValue(true, b);
   EXPECT_EQ(kv.key, B("key"));
   EXPECT_EQ(kv.val, big);
   EXPECT_EQ(kv.valueStartPtr, int64_t(b + 10));
-  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{b, 4096}, {b, 5010}}));
+  // The key from the window, the value in one read of its own.
+  EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{b, 256}, {b + 10, 5000}}));
+
+  const Bytes longKey(300, 'k');
+  const uint64_t c = rig.Put(0, longKey, small);
+  kv = rig.cache->ReadKeyValue(true, c);
+  EXPECT_EQ(kv.key, longKey);
+  EXPECT_EQ(kv.val, small);
+  EXPECT_EQ(rig.Reads(),
+            (std::vector<std::pair<int64_t, int32_t>>{{c, 256}, {c + 7, 300}, {c + 307, 100}}));
 
   rig.counting->ClearReads();
   auto part = rig.cache->ReadValuePartially(b, 4990, 50, true);
@@ -111,6 +125,42 @@ TEST(OTrieWriteCache, ValueReadsUseTheWindowsAndReadOnlyWhatIsMissing) {
   EXPECT_EQ(rig.Reads(), (std::vector<std::pair<int64_t, int32_t>>{{a, 111}}));
 }
 
+// A node line: one window of a 32-slot line, the rest of a wider one in one more read,
+// and a length that runs past the data (or past the largest line) is damage.
+TEST(OTrieWriteCache, NodeReadsUseTheWindowAndReadTheRestOfWideLines) {
+  CacheRig rig;
+  const int32_t window = TableFileFormat::NodeReadWindow(5);
+  auto lineOf = [](int slots) {
+    Bytes kids(5 + 7 * size_t(slots));
+    for (size_t i = 0; i < kids.size(); ++i) kids[i] = uint8_t(i * 7 + 1);
+    Bytes data{uint8_t(kids.size() >> 8), uint8_t(kids.size())};
+    data.insert(data.end(), kids.begin(), kids.end());
+    return std::make_pair(kids, data);
+  };
+  const struct {
+    int slots;
+    std::vector<int32_t> reads;  // quantities after the first window
+  } cases[] = {{1, {}}, {32, {}}, {33, {7}}, {256, {1799 - window}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.slots);
+    const auto [kids, data] = lineOf(c.slots);
+    const uint64_t at = rig.cache->GenerationNodeWritingEnd(data);
+    rig.counting->Commit();
+    for (bool committed : {true, false}) {
+      rig.counting->ClearReads();
+      EXPECT_EQ(rig.cache->GenerationNodeRead(committed, at, 1799), kids);
+      std::vector<std::pair<int64_t, int32_t>> want{{int64_t(at), window}};
+      for (int32_t q : c.reads) want.emplace_back(int64_t(at) + window, q);
+      EXPECT_EQ(rig.Reads(), want);
+    }
+  }
+  const auto [kids, data] = lineOf(256);
+  const uint64_t wide = rig.cache->GenerationNodeWritingEnd(data);
+  EXPECT_THROW(rig.cache->GenerationNodeRead(false, wide, 1000), std::runtime_error);
+  const uint64_t cut = rig.cache->GenerationNodeWritingEnd(Bytes(data.begin(), data.end() - 1));
+  EXPECT_THROW(rig.cache->GenerationNodeRead(false, cut, 1799), std::runtime_error);
+}
+
 TEST(OTrieWriteCache, NullAndEmptyValuesReadBackDifferently) {
   CacheRig rig;
   const uint64_t nul = rig.Put(0, B("n"), std::nullopt);
@@ -121,7 +171,10 @@ TEST(OTrieWriteCache, NullAndEmptyValuesReadBackDifferently) {
   EXPECT_EQ(test::ToHex(rig.vector->Table_Read(false, nul, 8)), "00 00 01 80 00 00 00 6E");
   EXPECT_EQ(test::ToHex(rig.vector->Table_Read(false, empty, 8)), "00 00 01 00 00 00 00 65");
 
-  const struct { uint64_t at; bool null; } cases[] = {{nul, true}, {empty, false}, {p1null, true}};
+  const struct {
+    uint64_t at;
+    bool null;
+  } cases[] = {{nul, true}, {empty, false}, {p1null, true}};
   for (const auto& c : cases) {
     auto v = rig.cache->ReadValue(c.at, true);
     EXPECT_EQ(v.value.has_value(), !c.null);
@@ -141,10 +194,13 @@ TEST(OTrieWriteCache, NullAndEmptyValuesReadBackDifferently) {
 TEST(OTrieWriteCache, PartialReadsOfAValue) {
   CacheRig rig;
   const uint64_t at = rig.Put(1, B("k"), B("0123456789"), 16);
-  const struct { uint32_t start, length; NBytes expected; } cases[] = {
-      {0, 10, B("0123456789")}, {4, 100, B("456789")}, {9, 1, B("9")},
-      {10, 1, Bytes{}},  // at the end: nothing left
-      {11, 1, std::nullopt},  // past the end
+  const struct {
+    uint32_t start, length;
+    NBytes expected;
+  } cases[] = {
+      {0, 10, B("0123456789")}, {4, 100, B("456789")},
+      {9, 1, B("9")},           {10, 1, Bytes{}},  // at the end: nothing left
+      {11, 1, std::nullopt},                       // past the end
       {3, 0, Bytes{}},
   };
   for (const auto& c : cases) {
@@ -299,8 +355,8 @@ TEST(OTrieWriteCache, NestedCachesNeverCommitOrRollBackTheStorage) {
 
 TEST(OTrieWriteCache, EveryLockIsFreeAfterAStorageFailure) {
   const VectorStorage::Op failing[] = {
-      VectorStorage::Op::Commit, VectorStorage::Op::TransactionalCommitIsFinished,
-      VectorStorage::Op::Rollback, VectorStorage::Op::TransactionalRollback,
+      VectorStorage::Op::Commit,        VectorStorage::Op::TransactionalCommitIsFinished,
+      VectorStorage::Op::Rollback,      VectorStorage::Op::TransactionalRollback,
       VectorStorage::Op::RecreateFiles, VectorStorage::Op::WriteByOffset};
   for (VectorStorage::Op op : failing) {
     CacheRig rig;
@@ -313,14 +369,24 @@ TEST(OTrieWriteCache, EveryLockIsFreeAfterAStorageFailure) {
     EXPECT_THROW(
         {
           switch (op) {
-            case VectorStorage::Op::Commit: rig.cache->Commit(root); break;
+            case VectorStorage::Op::Commit:
+              rig.cache->Commit(root);
+              break;
             case VectorStorage::Op::TransactionalCommitIsFinished:
               rig.cache->TransactionalCommitFinished();
               break;
-            case VectorStorage::Op::Rollback: rig.cache->RollBack(); break;
-            case VectorStorage::Op::TransactionalRollback: rig.cache->TransactionalRollBack(); break;
-            case VectorStorage::Op::RecreateFiles: rig.cache->RecreateDB(); break;
-            default: rig.cache->GenerationNodeWritingOver(node, Hex("00 05 00 00 00 00 01"), {}); break;
+            case VectorStorage::Op::Rollback:
+              rig.cache->RollBack();
+              break;
+            case VectorStorage::Op::TransactionalRollback:
+              rig.cache->TransactionalRollBack();
+              break;
+            case VectorStorage::Op::RecreateFiles:
+              rig.cache->RecreateDB();
+              break;
+            default:
+              rig.cache->GenerationNodeWritingOver(node, Hex("00 05 00 00 00 00 01"), {});
+              break;
           }
         },
         std::runtime_error);

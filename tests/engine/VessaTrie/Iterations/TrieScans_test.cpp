@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "VessaTrie/Iterations/PrefixSearch.h"
+#include "VessaTrie/TableFileFormat.h"
 #include "quarnel/QuarnelException.h"
 #include "support/engine/TrieTestKit.h"
 
@@ -679,7 +680,7 @@ TEST(TrieScans, NothingIsReadBeforeTheFirstItemAndEachStepReadsOnlyToTheNextRow)
   auto t = std::make_shared<OTrie>(std::move(counting));
   for (char c = 'a'; c <= 'z'; ++c) t->Add(B(std::string(1, c)), B("v"));
   t->Commit();
-  constexpr int32_t kNode = 257 * 5 + 514;
+  constexpr int32_t kNode = TableFileFormat::NodeReadWindow(5);  // the first read of a line
   const auto recordReads = [&] {
     int n = 0;
     for (const auto& r : reads->Reads()) n += r.quantity != kNode ? 1 : 0;
