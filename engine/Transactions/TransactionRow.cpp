@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 
 #include "Transactions/TransactionLife.h"
 #include "Transactions/TransactionsCoordinator.h"
@@ -34,10 +35,13 @@ NBytes ValuePartOf(const NBytes& value, uint32_t startIndex, uint32_t length) {
 NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache) {
   if (ref.IsEmpty() || ref.isNull) return std::nullopt;
   // The trie reads only the position's low pointer bytes: higher ones must be zero.
-  if (ref.position >= tf::PointerLimit(table.Cache().PointerLength())) {
-    throw std::invalid_argument("A data-block reference points past the table's pointer range");
+  OTrieWriteCache& cache = table.Cache();
+  if (ref.position >= tf::PointerLimit(cache.PointerLength()) ||
+      ref.position + ref.length > cache.DataEnd()) {
+    throw std::invalid_argument("The data-block reference " + std::to_string(ref.position) +
+                                " does not lie inside the table");
   }
-  return table.Cache().ReadDynamicDataBlock(ref.ToBytes(), useCache);
+  return cache.ReadDynamicDataBlock(ref.ToBytes(), useCache);
 }
 
 TransactionRow::TransactionRow(std::shared_ptr<const TransactionLife> life,

@@ -40,7 +40,8 @@ TEST(TypedOperations, DontUpdateIfExistsKeepsTheValueAndPointsAtTheExistingRecor
   TestDb db;
   Transaction t = db.Engine().GetTransaction();
   const InsertResult first = t.Insert("t", std::string("k"), std::string("old"));
-  const InsertResult again = t.Insert("t", std::string("k"), std::string("new"), DontUpdateIfExists);
+  const InsertResult again =
+      t.Insert("t", std::string("k"), std::string("new"), DontUpdateIfExists);
   EXPECT_TRUE(again.wasUpdated);
   EXPECT_EQ(again.ref, first.ref);
   EXPECT_EQ((t.Select<std::string, std::string>("t", "k").Value()), "old");
@@ -220,8 +221,8 @@ TEST(TypedOperations, ValuePartsAgreeInBothBranchesAtEveryStartAndLength) {
   t.Insert("t", 3, NBytes());
   t.Commit();
   const uint32_t big = 2147483647u;
-  const uint32_t starts[] = {0, 2, 5, 9, 10, 11, big, big + 1, 4000000000u,
-                             std::numeric_limits<uint32_t>::max()};
+  const uint32_t starts[] = {0,  2,   5,       9,           10,
+                             11, big, big + 1, 4000000000u, std::numeric_limits<uint32_t>::max()};
   const uint32_t lengths[] = {0, 1, 3, 100, big, big + 1, std::numeric_limits<uint32_t>::max()};
   for (int key : {1, 2, 3}) {
     for (uint32_t s : starts) {
@@ -336,8 +337,7 @@ TEST(TypedOperations, TheSortedBufferAppliesTheLastWordOnEachKey) {
   const Case cases[] = {
       {"insert twice", std::nullopt, {"1", "2"}, "2"},
       {"insert then remove of a new key", std::nullopt, {"1", std::nullopt}, std::nullopt},
-      {"insert then remove of a stored key: remove wins", "old", {"1", std::nullopt},
-       std::nullopt},
+      {"insert then remove of a stored key: remove wins", "old", {"1", std::nullopt}, std::nullopt},
       {"remove then insert", "old", {std::nullopt, "new"}, "new"},
       {"remove, insert, remove", "old", {std::nullopt, "1", std::nullopt}, std::nullopt},
       {"insert, remove, insert", "old", {"1", std::nullopt, "2"}, "2"},
