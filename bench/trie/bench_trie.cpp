@@ -3,6 +3,9 @@
 // big-endian and 16-byte random), 100-byte incompressible values, compression
 // off, one durable commit per batch everywhere. Prints one table of ops/s per
 // engine, bytes on disk after each phase, and the trie's ratio to the best peer.
+// "typed" is the same table through the engine's public typed layer (QuarnelEngine,
+// Transaction::Insert/Select<Bytes, Bytes>): its rows show what the typed layer costs over
+// the bare trie, plus its own variants (lazy and eager values, both views, the sorted buffer).
 //
 //   bench_trie [keys]      (default 1000000; QV_BENCH_KEYS overrides too)
 //   QV_BENCH_DIR=folder    where the databases go (default: the system temp folder)
@@ -32,6 +35,7 @@
 #include "Storage/TrieSettings.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieGenerationNode.h"
+#include "quarnel/Quarnel.h"
 
 #ifdef QV_HAVE_LMDB
 #include <lmdb.h>
@@ -116,9 +120,11 @@ class Engine {
   virtual void InsertEach(const std::vector<Bytes>& keys, uint64_t valueBase) = 0;
   // Returns how many were found (with their values read).
   virtual size_t Get(const std::vector<Bytes>& keys) = 0;
-  // Reads every key with its value in key order; returns the count.
+  // Reads every key with its value in key order; returns the count (npos: no such read).
   virtual size_t ScanAll() = 0;
 };
+
+constexpr size_t kNoScan = static_cast<size_t>(-1);
 
 // The file storage with the settings and configuration it refers to.
 class OwnedFSR final : public quarnel::IStorage {
@@ -231,6 +237,65 @@ class QuarnelEngine final : public Engine {
 
  private:
   std::shared_ptr<quarnel::OTrie> trie_;
+};
+
+// The same table through the typed layer: one transaction per batch, rows read in the
+// committed view with their values read with the key (what the trie's Get does), unless a
+// variant below says otherwise.
+class TypedEngine final : public Engine {
+ public:
+  std::string Name() const override { return "typed"; }
+  void Open(const fs::path& dir) override {
+    engine_ = std::make_unique<quarnel::QuarnelEngine>((dir / "db").string());
+  }
+  void Close() override { engine_.reset(); }
+  void InsertBatch(const std::vector<Bytes>& keys, uint64_t base) override {
+    quarnel::Transaction t = engine_->GetTransaction();
+    Bytes v(kValueSize);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ValueFor(base + i, v.data());
+      t.Insert("t", keys[i], v);
+    }
+    t.Commit();
+  }
+  void InsertSorted(const std::vector<Bytes>& keys, uint64_t base) {
+    quarnel::Transaction t = engine_->GetTransaction();
+    Bytes v(kValueSize);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      ValueFor(base + i, v.data());
+      t.InsertRandomKeySorter("t", keys[i], v);
+    }
+    t.Commit();
+  }
+  void InsertEach(const std::vector<Bytes>& keys, uint64_t base) override {
+    Bytes v(kValueSize);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      quarnel::Transaction t = engine_->GetTransaction();
+      ValueFor(base + i, v.data());
+      t.Insert("t", keys[i], v);
+      t.Commit();
+    }
+  }
+  size_t Get(const std::vector<Bytes>& keys) override {
+    return Gets(keys, quarnel::ValuesLoading::Eager, false);
+  }
+  // Reads through rows of the committed view, or of the writer's view of a transaction that
+  // writes the table (it writes one key of its own first).
+  size_t Gets(const std::vector<Bytes>& keys, quarnel::ValuesLoading loading, bool writer) {
+    quarnel::Transaction t = engine_->GetTransaction();
+    t.ValuesLazyLoadingIsOn(loading);
+    if (writer) t.Insert("t", Bytes{0xFF, 0xFF}, Bytes{1});
+    size_t found = 0;
+    for (const Bytes& key : keys) {
+      auto row = t.Select<Bytes, Bytes>("t", key);
+      if (row.Exists() && row.Value().size() == kValueSize) ++found;
+    }
+    return found;
+  }
+  size_t ScanAll() override { return kNoScan; }  // the typed scans are not there yet
+
+ private:
+  std::unique_ptr<quarnel::QuarnelEngine> engine_;
 };
 
 #ifdef QV_HAVE_LMDB
@@ -500,6 +565,7 @@ struct Row {
   std::string name;
   bool higherIsBetter;
   std::map<std::string, double> values;  // engine -> figure
+  int trieRow = -1;                      // typed-only rows: the trie's row of the same work
 };
 
 double Seconds(const std::function<void()>& f) {
@@ -514,6 +580,7 @@ void RunEngine(Engine& e, const fs::path& base, size_t n, std::vector<Row>& rows
   const auto more = RandomKeys(kDurableCommits, 4242);
   std::vector<Bytes> probes(rnd.begin(), rnd.begin() + std::min(n, size_t{200000}));
   std::shuffle(probes.begin(), probes.end(), std::mt19937_64(7));
+  const auto misses = RandomKeys(probes.size(), 999);
   const std::string name = e.Name();
   auto put = [&](size_t row, double v) { rows[row].values[name] = v; };
   auto check = [&](size_t got, size_t want, const char* what) {
@@ -529,8 +596,11 @@ void RunEngine(Engine& e, const fs::path& base, size_t n, std::vector<Row>& rows
   put(0, n / Seconds([&] { e.InsertBatch(seq, 0); }));
   put(1, double(BytesOnDisk(a)));
   size_t scanned = 0;
-  put(2, n / Seconds([&] { scanned = e.ScanAll(); }));
-  check(scanned, n, "forward read");
+  const double scanSeconds = Seconds([&] { scanned = e.ScanAll(); });
+  if (scanned != kNoScan) {
+    put(2, n / scanSeconds);
+    check(scanned, n, "forward read");
+  }
   e.Close();
   fs::remove_all(a);
 
@@ -543,10 +613,35 @@ void RunEngine(Engine& e, const fs::path& base, size_t n, std::vector<Row>& rows
   size_t found = 0;
   put(5, probes.size() / Seconds([&] { found = e.Get(probes); }));
   check(found, probes.size(), "gets");
+  put(8, misses.size() / Seconds([&] { found = e.Get(misses); }));
+  check(found, 0, "missing keys");
+  if (auto* typed = dynamic_cast<TypedEngine*>(&e)) {
+    using L = quarnel::ValuesLoading;
+    const struct {
+      size_t row;
+      L loading;
+      bool writer;
+    } variants[] = {{9, L::Lazy, false}, {10, L::Lazy, true}, {11, L::Eager, true}};
+    for (const auto& v : variants) {
+      put(v.row,
+          probes.size() / Seconds([&] { found = typed->Gets(probes, v.loading, v.writer); }));
+      check(found, probes.size(), "typed gets");
+    }
+  }
   put(6, kDurableCommits / Seconds([&] { e.InsertEach(more, 2'000'000'000); }));
   put(7, double(BytesOnDisk(b)));
   e.Close();
   fs::remove_all(b);
+
+  if (auto* typed = dynamic_cast<TypedEngine*>(&e)) {
+    const fs::path c = base / (name + "-sorted");
+    fs::create_directories(c);
+    e.Open(c);
+    put(12, n / Seconds([&] { typed->InsertSorted(rnd, 1'000'000'000); }));
+    check(e.Get(probes), probes.size(), "sorted inserts");
+    e.Close();
+    fs::remove_all(c);
+  }
 }
 
 std::string Human(double v, bool bytes) {
@@ -576,6 +671,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<Engine>> engines;
   engines.push_back(std::make_unique<QuarnelEngine>());
+  engines.push_back(std::make_unique<TypedEngine>());
 #ifdef QV_HAVE_LMDB
   engines.push_back(std::make_unique<LmdbEngine>());
 #else
@@ -607,6 +703,11 @@ int main(int argc, char** argv) {
       {"random point gets, warm (ops/s)", true, {}},
       {"10k inserts, one durable commit each (ops/s)", true, {}},
       {"  bytes on disk after them", false, {}},
+      {"random point gets of missing keys, warm (ops/s)", true, {}},
+      {"typed: gets, lazy values (ops/s)", true, {}, 5},
+      {"typed: gets, lazy values, writer's view (ops/s)", true, {}, 5},
+      {"typed: gets, eager values, writer's view (ops/s)", true, {}, 5},
+      {"typed: " + ns + " random inserts via the sorter (ops/s)", true, {}, 3},
   };
   std::printf("keys: %zu, values: %zu bytes, databases in %s\n", n, kValueSize, base.c_str());
   std::vector<std::string> ran;
@@ -629,7 +730,7 @@ int main(int argc, char** argv) {
 
   std::printf("\n%-46s", "workload");
   for (const auto& name : ran) std::printf("%11s", name.c_str());
-  std::printf("%13s\n", "vs best peer");
+  std::printf("%13s%13s\n", "vs best peer", "typed/trie");
   for (const Row& r : rows) {
     std::printf("%-46s", r.name.c_str());
     const bool bytes = !r.higherIsBetter;
@@ -638,7 +739,7 @@ int main(int argc, char** argv) {
     for (const auto& name : ran) {
       auto it = r.values.find(name);
       std::printf("%11s", it == r.values.end() ? "-" : Human(it->second, bytes).c_str());
-      if (name == "quarnel" || it == r.values.end()) continue;
+      if (name == "quarnel" || name == "typed" || it == r.values.end()) continue;
       if (!havePeer || (r.higherIsBetter ? it->second > best : it->second < best))
         best = it->second;
       havePeer = true;
@@ -646,9 +747,20 @@ int main(int argc, char** argv) {
     auto q = r.values.find("quarnel");
     if (havePeer && q != r.values.end() && best > 0) {
       std::printf("%12.2fx", q->second / best);
+    } else {
+      std::printf("%13s", "");
+    }
+    auto ty = r.values.find("typed");
+    const auto& trieValues = r.trieRow >= 0 ? rows[r.trieRow].values : r.values;
+    if (r.trieRow >= 0) q = trieValues.find("quarnel");
+    if (q != trieValues.end() && ty != r.values.end() && q->second > 0) {
+      std::printf("%12.2fx", ty->second / q->second);
     }
     std::printf("\n");
   }
-  std::printf("(ratio: quarnel / best peer; above 1 is better for ops/s, below 1 for bytes)\n");
+  std::printf(
+      "(ratio: quarnel / best peer; above 1 is better for ops/s, below 1 for bytes;\n"
+      " typed/trie: the typed layer's figure over the bare trie's; the typed-only rows\n"
+      " over the trie's row of the same work: random gets, random inserts)\n");
   return 0;
 }

@@ -35,15 +35,17 @@ void RandomKeySorter::BufferInsert(const std::string& tableName, NBytes key, NBy
   ++_cnt[tableName];
 }
 
-void RandomKeySorter::BufferRemove(const std::string& tableName, NBytes key) {
+void RandomKeySorter::BufferRemove(const std::string& tableName, NBytes key, bool cancelOnly) {
   isUsed = true;
   int32_t& count = _cnt.try_emplace(tableName, 0).first->second;
-  // A remove cancels this transaction's pending insert of the key. Once a one-table flush
-  // may have written that key already, it must be removed from the table as well.
+  // A remove drops this transaction's pending insert of the key and removes the key, so a
+  // value stored before the transaction does not come back. A cancel stops at dropping the
+  // insert, unless a one-table flush may have written that insert already; with no pending
+  // insert it removes the key like a remove.
   if (const auto inserts = _dInsert.find(tableName); inserts != _dInsert.end()) {
     if (inserts->second.erase(key) > 0) {
       --count;
-      if (!wasAutomaticallyFlushed_) return;
+      if (cancelOnly && !wasAutomaticallyFlushed_) return;
     }
   }
   _dRemove[tableName].insert(std::move(key));

@@ -4,10 +4,13 @@
 // Operations are held in memory per table, keyed by the key's bytes, and reach the tables
 // only at a flush: table by table in ascending name order, all pending removes of every
 // table first, then all pending inserts, each table's keys in ascending unsigned byte order
-// (a proper prefix first), so that every trie receives its keys sorted. A later insert of a
-// key replaces the pending one; a remove of a key with a pending insert cancels that insert
-// (and, after a one-table flush, removes the key as well). Tables are reserved for writing
-// through the owning transaction only when a flush first needs them.
+// (a proper prefix first), so that every trie receives its keys sorted. The last word on a
+// key wins: a later insert replaces the pending one, and a remove drops a pending insert of
+// the key and removes it from the table. CancelInsertOrRemove is the other meaning, for the
+// object layer: a pending insert of the key is only dropped (a key stored before keeps its
+// value, unless a one-table flush may have written the insert already); without one the key
+// is removed. Tables are reserved for
+// writing through the owning transaction only when a flush first needs them.
 //
 // A failed flush keeps every operation of the interrupted phase (applied or not) and of the
 // later phase pending, so the next flush applies them again.
@@ -52,6 +55,12 @@ class RandomKeySorter {
   void Insert(const std::string& tableName, const TKey& key, const TValue& value);
   template <class TKey>
   void Remove(const std::string& tableName, const TKey& key);
+  template <class TKey>
+  void CancelInsertOrRemove(const std::string& tableName, const TKey& key);
+  // The same on converted bytes (a key of none throws as above).
+  void InsertBytes(const std::string& tableName, NBytes key, NBytes value);
+  void RemoveBytes(const std::string& tableName, NBytes key);
+  void CancelInsertOrRemoveBytes(const std::string& tableName, NBytes key);
 
   // Applies everything pending (the transaction's commit calls it first).
   void Flush();
@@ -73,8 +82,9 @@ class RandomKeySorter {
  private:
   template <class TKey>
   static NBytes KeyBytes(const TKey& key);
+  static NBytes KeyBytes(NBytes key);
   void BufferInsert(const std::string& tableName, NBytes key, NBytes value);
-  void BufferRemove(const std::string& tableName, NBytes key);
+  void BufferRemove(const std::string& tableName, NBytes key, bool cancelOnly);
   std::shared_ptr<OTrie> Table(const std::string& tableName);
   void ApplyRemoves(const std::string& tableName, const std::set<NBytes>& keys);
   void ApplyInserts(const std::string& tableName, const std::map<NBytes, NBytes>& pairs);
@@ -92,9 +102,12 @@ class RandomKeySorter {
 
 template <class TKey>
 NBytes RandomKeySorter::KeyBytes(const TKey& key) {
-  NBytes bytes = DataTypesConvertor::ConvertKey(key);
-  if (!bytes) throw std::runtime_error("RandomKeySorter, key can't be null");
-  return bytes;
+  return KeyBytes(DataTypesConvertor::ConvertKey(key));
+}
+
+inline NBytes RandomKeySorter::KeyBytes(NBytes key) {
+  if (!key) throw std::runtime_error("RandomKeySorter, key can't be null");
+  return key;
 }
 
 template <class TKey, class TValue>
@@ -106,7 +119,25 @@ void RandomKeySorter::Insert(const std::string& tableName, const TKey& key, cons
 
 template <class TKey>
 void RandomKeySorter::Remove(const std::string& tableName, const TKey& key) {
-  BufferRemove(tableName, KeyBytes(key));
+  BufferRemove(tableName, KeyBytes(key), false);
+}
+
+template <class TKey>
+void RandomKeySorter::CancelInsertOrRemove(const std::string& tableName, const TKey& key) {
+  BufferRemove(tableName, KeyBytes(key), true);
+}
+
+inline void RandomKeySorter::InsertBytes(const std::string& tableName, NBytes key, NBytes value) {
+  NBytes k = KeyBytes(std::move(key));
+  BufferInsert(tableName, std::move(k), std::move(value));
+}
+
+inline void RandomKeySorter::RemoveBytes(const std::string& tableName, NBytes key) {
+  BufferRemove(tableName, KeyBytes(std::move(key)), false);
+}
+
+inline void RandomKeySorter::CancelInsertOrRemoveBytes(const std::string& tableName, NBytes key) {
+  BufferRemove(tableName, KeyBytes(std::move(key)), true);
 }
 
 }  // namespace quarnel

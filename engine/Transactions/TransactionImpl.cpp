@@ -36,7 +36,8 @@ Transaction::Impl::Impl(std::shared_ptr<TransactionsCoordinator> coordinator,
     : coordinator_(std::move(coordinator)),
       ManagedThreadId_(unit->TransactionThreadId()),
       _transactionUnit(std::move(unit)),
-      CreatedUdt_(UtcTicksNow()) {
+      CreatedUdt_(UtcTicksNow()),
+      life_(std::make_shared<TransactionLife>(coordinator_)) {
   RandomKeySorter_.SetTransaction(this);
 }
 
@@ -185,6 +186,7 @@ void Transaction::Impl::RestoreTableFromTheOtherFile(const std::string& tableNam
 void Transaction::Impl::Dispose() noexcept {
   if (disposed) return;
   disposed = true;
+  life_->MarkDisposed();
   coordinator_->EndTransaction(_transactionUnit);
   transactionWriteTables.clear();
   transactionReadTables.clear();

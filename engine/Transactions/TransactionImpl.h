@@ -23,6 +23,7 @@
 
 #include "Transactions/ITransactionTextHandler.h"
 #include "Transactions/RandomKeySorter.h"
+#include "Transactions/TransactionLife.h"
 #include "Tries/ITrieRootNode.h"
 #include "Tries/TrieView.h"
 #include "quarnel/Transaction.h"
@@ -72,6 +73,8 @@ class Transaction::Impl final : public ITransactionWriteTables {
   // Until the text layer exists, a transaction has no text handler (a null object).
   void TextHandler(std::unique_ptr<ITransactionTextHandler> handler) { tsh = std::move(handler); }
   const std::shared_ptr<TransactionUnit>& Unit() const { return _transactionUnit; }
+  // Shared with the rows this transaction hands out.
+  const std::shared_ptr<TransactionLife>& Life() const { return life_; }
 
   // Set only by the application.
   bool ReadVisibilityScopeModifier_GenerateNewTableForRead = false;
@@ -104,6 +107,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   bool syncroTablesIsDone = false;
   std::map<std::string, std::shared_ptr<OTrie>, std::less<>> transactionWriteTables;
   std::map<std::string, Rtbe, std::less<>> transactionReadTables;
+  const std::shared_ptr<TransactionLife> life_;
 };
 
 // The engine's own layers and tests reach a handle's transaction through this.

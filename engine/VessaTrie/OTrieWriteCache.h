@@ -99,6 +99,9 @@ class OTrieWriteCache {
   void Dispose();
 
   uint16_t PointerLength() const { return pointerLength_; }
+  // Past this no line, record or block starts: the committed end or the end of this
+  // cache's own appends, whichever is later. Meaningless for a nested table's cache.
+  uint64_t DataEnd() const;
   IStorage& Storage() { return storage_; }
 
   // A pointer of 1 to 8 bytes as an offset.
@@ -107,9 +110,6 @@ class OTrieWriteCache {
 
  private:
   uint64_t AppendChecked(ByteSpan data);
-  // Past this no line, record or block starts: the committed end or the end of this
-  // cache's own appends, whichever is later.
-  uint64_t DataEnd() const;
   // Raises for a pointer that cannot lead to a line, record or block.
   void CheckPointer(uint64_t pointer) const;
   Bytes ReadExactly(bool useCache, uint64_t offset, uint64_t quantity);

@@ -16,8 +16,8 @@
 #include <typeindex>
 #include <typeinfo>
 
-#include "quarnel/QuarnelException.h"
 #include "quarnel/BytesProcessing.h"
+#include "quarnel/QuarnelException.h"
 
 namespace quarnel {
 

@@ -31,16 +31,16 @@
 #include <typeinfo>
 #include <utility>
 
+#include "quarnel/BytesProcessing.h"
 #include "quarnel/CustomSerializator.h"
+#include "quarnel/DateTime.h"
 #include "quarnel/DbAscii.h"
 #include "quarnel/DbUTF8.h"
 #include "quarnel/DbUnicode.h"
-#include "quarnel/IDBConvertable.h"
-#include "quarnel/QuarnelException.h"
-#include "quarnel/BytesProcessing.h"
-#include "quarnel/DateTime.h"
 #include "quarnel/Decimal.h"
 #include "quarnel/Guid.h"
+#include "quarnel/IDBConvertable.h"
+#include "quarnel/QuarnelException.h"
 #include "quarnel/TextBytes.h"
 
 namespace quarnel {

@@ -10,18 +10,86 @@
 //
 // Blocking: SynchronizeTables and a first write of a table wait while another transaction
 // holds it (a deadlock makes one of them fail with TRANSACTION_IN_DEADLOCK); Commit syncs to
-// disk. The typed operations arrive with their layer.
+// disk.
+//
+// Typed point operations: keys and values of any type the codecs know (DataTypesConvertor.h);
+// each template converts and hands bytes to one byte-level step. Writes take the table for
+// writing first, then convert, so a conversion failure (UNSUPPORTED_DATATYPE) leaves the table
+// reserved; a failed trie write rolls back every uncommitted change of that table and raises
+// again (the transaction should be abandoned). A key of none is refused before anything else
+// (plain error "Quarnel.Transaction.<operation>: key can't be null"). Reads never fail for a
+// missing table or key: they answer a Row that does not exist (or none). References passed back are
+// checked against the table.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quarnel/Bytes.h"
+#include "quarnel/DataBlockRef.h"
+#include "quarnel/DataTypesConvertor.h"
+#include "quarnel/Row.h"
+#include "quarnel/ValueRef.h"
 #include "quarnel/ValuesLoading.h"
 
 namespace quarnel {
+
+class OTrie;
+class ITrieRootNode;
+
+// Reads of a table this transaction writes see its own uncommitted changes unless they ask
+// for the committed view.
+struct ReadScope {
+  bool asReadVisibilityScope = false;
+};
+inline constexpr ReadScope AsReadVisibilityScope{true};
+
+struct InsertOptions {
+  bool dontUpdateIfExists = false;
+};
+inline constexpr InsertOptions DontUpdateIfExists{true};
+struct RemoveOptions {
+  bool retrieveDeletedValue = false;
+};
+inline constexpr RemoveOptions RetrieveDeletedValue{true};
+
+struct InsertResult {
+  std::optional<ValueRef> ref;  // the key's record
+  bool wasUpdated = false;      // the key existed before
+};
+struct RemoveResult {
+  bool wasRemoved = false;
+  NBytes deletedValue;  // the old stored bytes, with RetrieveDeletedValue only
+};
+struct ChangeKeyResult {
+  std::optional<ValueRef> ptrToNewKey;
+  bool wasChanged = false;
+};
+
+namespace typed_detail {
+// Whether a key is none without converting it: the nullable references (optional classes),
+// null C strings and the text wrappers holding no text.
+template <class K>
+bool IsNoneKey(const K& key) {
+  using namespace datatypes_detail;
+  if constexpr (IsOptional<K>) {
+    if (!key.has_value()) return true;
+    if constexpr (IsNullableReference<K>) return IsNoneKey(*key);
+    return false;
+  } else if constexpr (std::is_pointer_v<K>) {
+    return key == nullptr;
+  } else if constexpr (IsTextWrapper<K>) {
+    return !key.Get().has_value();
+  } else {
+    return false;
+  }
+}
+}  // namespace typed_detail
 
 class Transaction {
  public:
@@ -55,8 +123,127 @@ class Transaction {
   // Rolls back what was not committed and gives the tables back; later calls do nothing.
   void Dispose();
 
+  // ---- typed point operations
+
+  // Stores the value under the key (none: the null value). With DontUpdateIfExists an
+  // existing key keeps its value; the reference is then the existing record's.
+  template <class K, class V>
+  InsertResult Insert(std::string_view tableName, const K& key, const V& value,
+                      InsertOptions options = {}) {
+    RefuseNoneKey(key, "Insert");
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    NBytes k = KeyOf(key, "Insert");
+    return InsertBytes(*table, k, DataTypesConvertor::ConvertValue(value), options);
+  }
+  // Writes the value's bytes at `startIndex` of the stored value (creating the key, growing
+  // the value with zero bytes); the rest stays. A value of none: PARTIAL_VALUE_CANT_BE_NULL.
+  template <class K, class V>
+  InsertResult InsertPart(std::string_view tableName, const K& key, const V& value,
+                          uint32_t startIndex) {
+    RefuseNoneKey(key, "InsertPart");
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    NBytes k = KeyOf(key, "InsertPart");
+    return InsertPartBytes(*table, k, DataTypesConvertor::ConvertValue(value), startIndex);
+  }
+  template <class K>
+  RemoveResult RemoveKey(std::string_view tableName, const K& key, RemoveOptions options = {}) {
+    RefuseNoneKey(key, "RemoveKey");
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    return RemoveKeyBytes(*table, KeyOf(key, "RemoveKey"), options);
+  }
+  // Moves the value of oldKey to newKey (replacing newKey's value); nothing when oldKey is
+  // not stored.
+  template <class K>
+  ChangeKeyResult ChangeKey(std::string_view tableName, const K& oldKey, const K& newKey) {
+    RefuseNoneKey(oldKey, "ChangeKey");
+    RefuseNoneKey(newKey, "ChangeKey");
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    NBytes o = KeyOf(oldKey, "ChangeKey");
+    return ChangeKeyBytes(*table, o, KeyOf(newKey, "ChangeKey"));
+  }
+
+  // The key's row; with ValuesLoading::Eager its value is read with the key.
+  template <class K, class V>
+  Row<K, V> Select(std::string_view tableName, const K& key, ReadScope scope = {}) {
+    const ReadSlot slot = ReadEntry(tableName, scope.asReadVisibilityScope);
+    if (!slot.table) return Row<K, V>();
+    return Row<K, V>(SelectBytes(slot, DataTypesConvertor::ConvertKey(key)));
+  }
+  // The record at the reference, whatever key it holds now, its value read; the empty
+  // reference gives a row that does not exist. A reference that leads to no record of the
+  // table raises and reads nothing outside it.
+  template <class K, class V>
+  Row<K, V> SelectDirect(std::string_view tableName, ValueRef refToInsertedValue) {
+    return Row<K, V>(SelectDirectBytes(tableName, refToInsertedValue));
+  }
+  // The greatest and the smallest key (unsigned byte order of the stored keys), value read.
+  template <class K, class V>
+  Row<K, V> Max(std::string_view tableName) {
+    return Row<K, V>(EdgeBytes(tableName, true));
+  }
+  template <class K, class V>
+  Row<K, V> Min(std::string_view tableName) {
+    return Row<K, V>(EdgeBytes(tableName, false));
+  }
+
+  // Writes a block (data of none: a null block) and gives its reference: rewritten in place
+  // when a previous reference's capacity holds it, else appended.
+  DataBlockRef InsertDataBlock(std::string_view tableName,
+                               std::optional<DataBlockRef> initialPointer, const NBytes& data);
+  // The block's bytes; none for the empty reference, a null block or a missing table.
+  NBytes SelectDataBlock(std::string_view tableName, DataBlockRef ptrToDataBlock);
+
+  // ---- the sorted write buffer: applied at Commit, removes first, each table's keys sorted.
+  // The last word on a key wins: an insert after a remove stores the value, a remove after an
+  // insert drops the pending insert and removes the key. Keys and values both go through the
+  // key encodings; a key of none raises "RandomKeySorter, key can't be null".
+  template <class K, class V>
+  void InsertRandomKeySorter(std::string_view tableName, const K& key, const V& value) {
+    NBytes k = DataTypesConvertor::ConvertKey(key);
+    SorterInsertBytes(tableName, std::move(k), DataTypesConvertor::ConvertKey(value));
+  }
+  template <class K>
+  void RemoveRandomKeySorter(std::string_view tableName, const K& key) {
+    SorterRemoveBytes(tableName, DataTypesConvertor::ConvertKey(key));
+  }
+
  private:
   friend class TransactionAccess;
+
+  // A table handed out for reading: with a root the committed view, without one the
+  // writer's view; no table when it does not exist.
+  struct ReadSlot {
+    std::shared_ptr<OTrie> table;
+    std::shared_ptr<ITrieRootNode> root;
+  };
+
+  template <class K>
+  static void RefuseNoneKey(const K& key, const char* operation) {
+    if (typed_detail::IsNoneKey(key)) ThrowNoneKey(operation);
+  }
+  template <class K>
+  static NBytes KeyOf(const K& key, const char* operation) {
+    NBytes k = DataTypesConvertor::ConvertKey(key);
+    if (!k) ThrowNoneKey(operation);
+    return k;
+  }
+  [[noreturn]] static void ThrowNoneKey(const char* operation);
+
+  // The byte-level steps behind the templates (TypedOperations.cpp).
+  std::shared_ptr<OTrie> WriteEntry(std::string_view tableName);
+  ReadSlot ReadEntry(std::string_view tableName, bool asForRead);
+  InsertResult InsertBytes(OTrie& table, const NBytes& key, const NBytes& value,
+                           InsertOptions options);
+  InsertResult InsertPartBytes(OTrie& table, const NBytes& key, const NBytes& value,
+                               uint32_t startIndex);
+  RemoveResult RemoveKeyBytes(OTrie& table, const NBytes& key, RemoveOptions options);
+  ChangeKeyResult ChangeKeyBytes(OTrie& table, const NBytes& oldKey, const NBytes& newKey);
+  std::shared_ptr<RowCore> SelectBytes(const ReadSlot& slot, const NBytes& key);
+  std::shared_ptr<RowCore> SelectDirectBytes(std::string_view tableName, ValueRef ref);
+  std::shared_ptr<RowCore> EdgeBytes(std::string_view tableName, bool greatest);
+  void SorterInsertBytes(std::string_view tableName, NBytes key, NBytes value);
+  void SorterRemoveBytes(std::string_view tableName, NBytes key);
+
   Impl& Checked();
   std::unique_ptr<Impl> impl_;
 };

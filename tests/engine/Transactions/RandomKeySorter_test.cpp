@@ -63,7 +63,7 @@ struct Fixture {
 
 TEST(RandomKeySorter, PendingOperationsOfOneKeyEndInTheTableAsBuffered) {
   struct Op {
-    bool insert;
+    char kind;  // 'i' insert, 'r' remove, 'c' cancel (CancelInsertOrRemove)
     const char* value;
   };
   struct Case {
@@ -73,15 +73,20 @@ TEST(RandomKeySorter, PendingOperationsOfOneKeyEndInTheTableAsBuffered) {
     std::optional<std::string> after;
   };
   const Case cases[] = {
-      {"insert twice keeps the second value", std::nullopt, {{true, "1"}, {true, "2"}}, "2"},
-      {"insert then remove of a new key", std::nullopt, {{true, "1"}, {false, ""}}, std::nullopt},
-      // The remove cancels the buffered insert; the key that existed keeps its old value.
-      {"insert then remove of an existing key", "old", {{true, "1"}, {false, ""}}, "old"},
-      {"remove then insert", "old", {{false, ""}, {true, "new"}}, "new"},
-      {"remove of an existing key", "old", {{false, ""}}, std::nullopt},
-      {"remove, insert, remove", "old", {{false, ""}, {true, "1"}, {false, ""}}, std::nullopt},
-      {"insert, remove, insert", "old", {{true, "1"}, {false, ""}, {true, "2"}}, "2"},
-      {"insert of an empty value", "old", {{true, ""}}, ""},
+      {"insert twice keeps the second value", std::nullopt, {{'i', "1"}, {'i', "2"}}, "2"},
+      {"insert then remove of a new key", std::nullopt, {{'i', "1"}, {'r', ""}}, std::nullopt},
+      // The last word wins: the key that existed is removed, not left with its old value.
+      {"insert then remove of an existing key", "old", {{'i', "1"}, {'r', ""}}, std::nullopt},
+      {"remove then insert", "old", {{'r', ""}, {'i', "new"}}, "new"},
+      {"remove of an existing key", "old", {{'r', ""}}, std::nullopt},
+      {"remove, insert, remove", "old", {{'r', ""}, {'i', "1"}, {'r', ""}}, std::nullopt},
+      {"insert, remove, insert", "old", {{'i', "1"}, {'r', ""}, {'i', "2"}}, "2"},
+      {"insert of an empty value", "old", {{'i', ""}}, ""},
+      // The object layer's cancel only drops the pending insert of a key stored before.
+      {"insert then cancel of an existing key", "old", {{'i', "1"}, {'c', ""}}, "old"},
+      {"insert then cancel of a new key", std::nullopt, {{'i', "1"}, {'c', ""}}, std::nullopt},
+      {"cancel without a pending insert removes", "old", {{'c', ""}}, std::nullopt},
+      {"remove, insert, cancel", "old", {{'r', ""}, {'i', "1"}, {'c', ""}}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,10 +96,12 @@ TEST(RandomKeySorter, PendingOperationsOfOneKeyEndInTheTableAsBuffered) {
       f.tran.Trie("t")->Commit();
     }
     for (const Op& op : c.ops) {
-      if (op.insert) {
+      if (op.kind == 'i') {
         f.sorter.Insert("t", B("k"), B(op.value));
-      } else {
+      } else if (op.kind == 'r') {
         f.sorter.Remove("t", B("k"));
+      } else {
+        f.sorter.CancelInsertOrRemove("t", B("k"));
       }
     }
     f.sorter.Flush();
@@ -107,14 +114,14 @@ TEST(RandomKeySorter, PendingOperationsOfOneKeyEndInTheTableAsBuffered) {
   }
 }
 
-TEST(RandomKeySorter, AfterAOneTableFlushARemoveAlsoRemovesWhatItCancels) {
+TEST(RandomKeySorter, AfterAOneTableFlushACancelAlsoRemovesWhatItCancels) {
   Fixture f;
   f.sorter.Insert("t", B("k"), B("1"));
   f.sorter.Flush("t");  // "k" is in the table now
   EXPECT_TRUE(f.sorter.WasAutomaticallyFlushed());
   EXPECT_EQ(f.tran.Stored("t", B("k")), NBytes(B("1")));
   f.sorter.Insert("t", B("k"), B("2"));
-  f.sorter.Remove("t", B("k"));
+  f.sorter.CancelInsertOrRemove("t", B("k"));
   f.sorter.Flush();
   EXPECT_EQ(f.tran.Stored("t", B("k")), std::nullopt);
   EXPECT_FALSE(f.sorter.WasAutomaticallyFlushed());
@@ -137,7 +144,7 @@ TEST(RandomKeySorter, RemovesOfEveryTableComeBeforeInsertsOfAnyTable) {
   // was cancelled is not taken at all.
   f.sorter.Insert("a", B("k2"), B("3"));
   f.sorter.Insert("c", B("z"), B("4"));
-  f.sorter.Remove("c", B("z"));
+  f.sorter.CancelInsertOrRemove("c", B("z"));
   f.sorter.Flush();
   EXPECT_EQ(f.tran.fetched, (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(f.tran.Stored("a", B("k2")), NBytes(B("3")));
@@ -261,7 +268,7 @@ TEST(RandomKeySorter, CountsPendingOperationsPerTable) {
   f.sorter.Insert("t", B("a"), B("1"));
   f.sorter.Insert("t", B("a"), B("2"));
   f.sorter.Insert("t", B("b"), B("3"));
-  f.sorter.Remove("t", B("b"));  // cancels one insert
+  f.sorter.CancelInsertOrRemove("t", B("b"));  // cancels one insert
   f.sorter.Remove("u", B("c"));
   EXPECT_EQ(f.sorter.PendingCount("t"), 2);
   EXPECT_EQ(f.sorter.PendingCount("u"), 1);
@@ -279,9 +286,14 @@ class Model {
     batch_[t][k].push_back({true, v, false});
     used_ = true;
   }
-  // A remove takes effect on the table unless it only cancels the insert just before it
-  // (and no one-table flush ran since the last full flush).
+  // A remove always takes effect on the table (the last word wins).
   void Remove(const std::string& t, const Bytes& k) {
+    batch_[t][k].push_back({false, {}, true});
+    used_ = true;
+  }
+  // A cancel takes effect on the table unless it only cancels the insert just before it
+  // (and no one-table flush ran since the last full flush).
+  void Cancel(const std::string& t, const Bytes& k) {
     auto& ops = batch_[t][k];
     const bool effective = autoFlushed_ || ops.empty() || !ops.back().insert;
     ops.push_back({false, {}, effective});
@@ -374,9 +386,12 @@ TEST(RandomKeySorter, RandomOperationsLeaveWhatTheModelPredicts) {
         }
         case 4:
         case 5:
-        case 6:
           f.sorter.Remove(t, k);
           model.Remove(t, k);
+          break;
+        case 6:
+          f.sorter.CancelInsertOrRemove(t, k);
+          model.Cancel(t, k);
           break;
         case 7:
           f.sorter.Flush(t);
