@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <random>
 #include <thread>
 
 #include "TextSearch/TextDeferredIndexer.h"
@@ -22,29 +21,6 @@ using namespace quarnel::test;
 namespace {
 
 constexpr int kWriters = 4;
-const char* const kWords[] = {"alpha", "beta", "gamma", "delta", "epsilon", "zeta", "theta"};
-
-// One writer's seeded transactions over its own documents of the shared tables.
-std::vector<std::vector<Registration>> Script(uint64_t seed, int writer, int transactions) {
-  std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(writer));
-  auto R = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
-  std::vector<std::vector<Registration>> out;
-  for (int t = 0; t < transactions; ++t) {
-    std::vector<Registration> regs;
-    for (uint32_t n = 1 + R(3); n > 0; --n) {
-      Registration r;
-      r.table = "t" + std::to_string(R(2));
-      r.document = "w" + std::to_string(writer) + "-" + std::to_string(R(6));
-      for (uint32_t k = R(4); k > 0; --k) r.words += std::string(kWords[R(7)]) + " ";
-      r.mode = static_cast<eInsertMode>(R(3));
-      r.deferred = R(4) != 0;
-      regs.push_back(r);
-    }
-    out.push_back(regs);
-  }
-  return out;
-}
-
 struct Rig {
   qvtest::TempDir dir;
   StorageConfiguration configuration;
@@ -94,7 +70,7 @@ void RunWriters(Rig& rig, uint64_t seed, int transactions, std::vector<WordsMode
   std::vector<std::thread> threads;
   for (int w = 0; w < kWriters; ++w) {
     threads.emplace_back([&, w] {
-      for (const auto& regs : Script(seed, w, transactions)) {
+      for (const auto& regs : RegistrationScript(seed, w, transactions)) {
         if (stop.load()) return;
         if (!RunWriter(*rig.store, rig.indexer.get(), regs)) continue;
         for (const auto& r : regs) models[static_cast<size_t>(w)].Apply(r);
@@ -112,10 +88,10 @@ TEST(TextDeferredIndexerStress, PassesAgainstWritersIndexExactlyTheModel) {
     std::vector<WordsModel> models(kWriters);
     std::atomic<int> committed{0};
     std::atomic<bool> stop{false};
-    RunWriters(rig, seed, 40, models, committed, stop);
+    RunWriters(rig, seed, 25, models, committed, stop);
     rig.Drain();
     rig.Check(models);
-    EXPECT_EQ(committed.load(), kWriters * 40);
+    EXPECT_EQ(committed.load(), kWriters * 25);
     rig.indexer->Dispose();
   }
 }

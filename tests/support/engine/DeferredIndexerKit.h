@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -123,5 +124,30 @@ class WordsModel {
  private:
   std::map<std::string, std::map<Bytes, Words>> tables_;
 };
+
+// One writer's seeded transactions over its own documents ("w<writer>-<n>") of the tables t0
+// and t1: 1 to 3 registrations each, of every mode, mostly deferred.
+inline std::vector<std::vector<Registration>> RegistrationScript(uint64_t seed, int writer,
+                                                                 int transactions) {
+  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta",
+                                       "epsilon", "zeta", "theta"};
+  std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(writer));
+  auto R = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  std::vector<std::vector<Registration>> out;
+  for (int t = 0; t < transactions; ++t) {
+    std::vector<Registration> regs;
+    for (uint32_t n = 1 + R(3); n > 0; --n) {
+      Registration r;
+      r.table = "t" + std::to_string(R(2));
+      r.document = "w" + std::to_string(writer) + "-" + std::to_string(R(6));
+      for (uint32_t k = R(4); k > 0; --k) r.words += std::string(kWords[R(7)]) + " ";
+      r.mode = static_cast<eInsertMode>(R(3));
+      r.deferred = R(4) != 0;
+      regs.push_back(r);
+    }
+    out.push_back(regs);
+  }
+  return out;
+}
 
 }  // namespace quarnel::test
