@@ -62,14 +62,11 @@ std::shared_ptr<OTrie> TextDeferredIndexer::OpenQueue(const TableStorageFactory&
 }
 
 TextDeferredIndexer::TextDeferredIndexer(Environment environment)
-    : env_(std::move(environment)),
-      OTrie_(env_.queue),
-      nextRetryDelay_(env_.firstRetryDelay) {
+    : env_(std::move(environment)), OTrie_(env_.queue), nextRetryDelay_(env_.firstRetryDelay) {
   if (!OTrie_) throw std::invalid_argument("Quarnel.TextDeferredIndexer: no queue table");
   if (!env_.beginTransaction)
     throw std::invalid_argument("Quarnel.TextDeferredIndexer: no transactions for its passes");
-  if (OTrie_->Storage().Length() > ShrinkQueueFileAbove &&
-      OTrie_->Count(TrieView::Writer()) == 0) {
+  if (OTrie_->Storage().Length() > ShrinkQueueFileAbove && OTrie_->Count(TrieView::Writer()) == 0) {
     OTrie_->RemoveAll(true);
   }
   init = Q::FirstCounter(NowTicks(), GreatestQueuedCounter());
@@ -93,8 +90,8 @@ std::optional<int64_t> TextDeferredIndexer::GreatestQueuedCounter() {
     if (row.Key && !row.Key->empty() && (*row.Key)[0] == 0) break;
     if (consider(row.Key)) break;
   }
-  for (const OTrieRow& row : OTrie_->IterateBackwardStartsWith(Bytes{0, 0}, TrieView::Writer(),
-                                                               ValuesLoading::Lazy)) {
+  for (const OTrieRow& row :
+       OTrie_->IterateBackwardStartsWith(Bytes{0, 0}, TrieView::Writer(), ValuesLoading::Lazy)) {
     if (consider(row.Key)) break;
   }
   return greatest;
@@ -235,7 +232,8 @@ std::optional<TextDeferredIndexer::Pass> TextDeferredIndexer::ChooseRecords() {
   auto batchOf = [&](OTrieRow& row) -> std::optional<TextDocIdsByTable> {
     const NBytes value = ValueOf(row);  // a read failure fails the pass
     try {
-      if (!value) throw std::runtime_error("Quarnel.TextDeferredIndexer: queue record without value");
+      if (!value)
+        throw std::runtime_error("Quarnel.TextDeferredIndexer: queue record without value");
       return Q::DecodeBatch(*value);
     } catch (const std::runtime_error&) {
       NoteUnreadable(*row.Key, std::current_exception());
@@ -262,8 +260,8 @@ std::optional<TextDeferredIndexer::Pass> TextDeferredIndexer::ChooseRecords() {
     return pass;
   }
 
-  for (OTrieRow row : OTrie_->IterateForwardStartFrom(Bytes{1}, true, TrieView::Writer(),
-                                                       ValuesLoading::Eager)) {
+  for (OTrieRow row :
+       OTrie_->IterateForwardStartFrom(Bytes{1}, true, TrieView::Writer(), ValuesLoading::Eager)) {
     if (Q::KindOf(*row.Key) != Q::eRecordKind::Text) {
       NoteUnreadable(*row.Key, std::make_exception_ptr(std::runtime_error(UnknownProtocolMessage)));
       continue;

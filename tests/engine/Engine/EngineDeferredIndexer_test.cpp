@@ -115,7 +115,8 @@ TEST(EngineDeferredIndexer, QueuedDocumentsAreIndexedAfterTheNextStartAndNotBefo
   {
     auto engine = w.Open();
     ASSERT_TRUE(w.Write(*engine, {Doc("a", "alpha")}));
-    ASSERT_TRUE(qvtest::WaitFor([&] { return w.log.Count("TextDefferedIndexingHasFinished") > 0; }));
+    ASSERT_TRUE(
+        qvtest::WaitFor([&] { return w.log.Count("TextDefferedIndexingHasFinished") > 0; }));
     engine->Dispose();
   }
   w.passesWork = true;

@@ -102,8 +102,8 @@ int WorkerMain(const std::string& spec) {
     auto tran = store.Begin();
     TextSearchHandler handler(*tran, queue.indexer.get());
     for (const auto& r : script[i]) {
-      handler.InsertDocumentText(r.table, Bytes(r.document.begin(), r.document.end()), {},
-                                 r.words, r.deferred, 3, r.mode);
+      handler.InsertDocumentText(r.table, Bytes(r.document.begin(), r.document.end()), {}, r.words,
+                                 r.deferred, 3, r.mode);
     }
     tran->WriteTable("meta")->Insert(kCountKey, TextIndexFormat::U32Bytes(uint32_t(i + 1)));
     handler.BeforeCommit();
@@ -150,10 +150,14 @@ int RunWorker(const std::string& folder, uint64_t seed, const Campaign& c) {
     dup2(fds[1], 100);
     setenv("QV_IDX_PIPE", "100", 1);
     setenv("QV_IDX_WORKER", spec.c_str(), 1);
-    if (c.kill.empty()) unsetenv("QV_IDX_KILL");
-    else setenv("QV_IDX_KILL", c.kill.c_str(), 1);
-    if (c.fault.empty()) unsetenv("QV_FSR_FAULT");
-    else setenv("QV_FSR_FAULT", c.fault.c_str(), 1);
+    if (c.kill.empty())
+      unsetenv("QV_IDX_KILL");
+    else
+      setenv("QV_IDX_KILL", c.kill.c_str(), 1);
+    if (c.fault.empty())
+      unsetenv("QV_FSR_FAULT");
+    else
+      setenv("QV_FSR_FAULT", c.fault.c_str(), 1);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
     execve(self, argv, environ);
@@ -218,7 +222,8 @@ void RunCampaigns(const std::vector<Campaign>& campaigns, uint64_t seed) {
     if (c.kill.rfind("after-", 0) == 0) {
       EXPECT_EQ(rc, kKilled);
     }
-    if (std::getenv("QV_IDX_VERBOSE")) std::printf("%s%s: exit %d\n", c.kill.c_str(), c.fault.c_str(), rc);
+    if (std::getenv("QV_IDX_VERBOSE"))
+      std::printf("%s%s: exit %d\n", c.kill.c_str(), c.fault.c_str(), rc);
     CheckAfterReopen(dir.Path().string(), seed);
   }
 }
@@ -226,7 +231,10 @@ void RunCampaigns(const std::vector<Campaign>& campaigns, uint64_t seed) {
 TEST(TextDeferredIndexerKill, KillsAroundTheQueueAndTheDataCommitsKeepTheIndexWhole) {
   for (const uint64_t seed : Seeds(1)) {
     PrintSeed("KillsAroundTheQueueAndTheDataCommits", seed);
-    RunCampaigns({{"after-queue:1", "", 0}, {"after-queue:5", "", 0}, {"after-data:1", "", 0}, {"after-data:6", "", 0}},
+    RunCampaigns({{"after-queue:1", "", 0},
+                  {"after-queue:5", "", 0},
+                  {"after-data:1", "", 0},
+                  {"after-data:6", "", 0}},
                  seed);
   }
 }

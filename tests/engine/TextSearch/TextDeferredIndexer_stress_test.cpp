@@ -34,8 +34,8 @@ struct Rig {
   }
   void Open() {
     TextDeferredIndexer::Environment env;
-    env.queue = TextDeferredIndexer::OpenQueue(DefaultTableStorage, dir.Path().string(),
-                                               configuration);
+    env.queue =
+        TextDeferredIndexer::OpenQueue(DefaultTableStorage, dir.Path().string(), configuration);
     env.beginTransaction = [this] { return store->Begin(); };
     env.notify = [this](std::string noti, std::any obj) { log.Record(noti, obj); };
     env.firstRetryDelay = std::chrono::milliseconds(1);
@@ -44,9 +44,8 @@ struct Rig {
     indexer->EngineStarted();
   }
   void Drain() {
-    ASSERT_TRUE(qvtest::WaitFor([&] {
-      return indexer->QueuedRecords() == 0 && !indexer->RunActive() && log.Settled();
-    }));
+    ASSERT_TRUE(qvtest::WaitFor(
+        [&] { return indexer->QueuedRecords() == 0 && !indexer->RunActive() && log.Settled(); }));
   }
   // The writers' documents are disjoint, so their models together are the oracle.
   void Check(const std::vector<WordsModel>& models) {

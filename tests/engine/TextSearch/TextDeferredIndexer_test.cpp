@@ -10,9 +10,9 @@
 #include "VessaTrie/OTrie.h"
 #include "quarnel/StorageConfiguration.h"
 #include "support/common/TempDir.h"
-#include "support/engine/WaitFor.h"
 #include "support/engine/DeferredIndexerKit.h"
 #include "support/engine/TextIndexFixture.h"
+#include "support/engine/WaitFor.h"
 
 namespace Q = quarnel::TextIndexerQueueFormat;
 namespace F = quarnel::TextIndexFormat;
@@ -184,8 +184,8 @@ TEST_F(TextDeferredIndexerTest, StartUpShrinksOnlyAnEmptyQueueFileBeyondTheThres
     bool keepARecord;
     bool shrinks;
   };
-  for (const Case c : {Case{200000, false, true}, Case{50000, false, false},
-                       Case{200000, true, false}}) {
+  for (const Case c :
+       {Case{200000, false, true}, Case{50000, false, false}, Case{200000, true, false}}) {
     SCOPED_TRACE(testing::Message() << c.grownTo << (c.keepARecord ? " with a record" : ""));
     for (const OTrieRow& row : queue->IterateForward(TrieView::Writer(), ValuesLoading::Lazy))
       queue->Remove(*row.Key);
@@ -305,11 +305,17 @@ TEST_F(TextDeferredIndexerTest, RecordsThatCannotBeReadAreKeptPassedOverAndRepor
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"unknown kind 00 01", {0, 1, 0x80, 0, 0, 0, 0, 0, 0, 1}, {1, 't', 1, 1},
+      {"unknown kind 00 01",
+       {0, 1, 0x80, 0, 0, 0, 0, 0, 0, 1},
+       {1, 't', 1, 1},
        TextDeferredIndexer::UnknownProtocolMessage},
-      {"eight bytes from 00", {0, 0x80, 0, 0, 0, 0, 0, 1}, {1, 't', 1, 1},
+      {"eight bytes from 00",
+       {0, 0x80, 0, 0, 0, 0, 0, 1},
+       {1, 't', 1, 1},
        TextDeferredIndexer::UnknownProtocolMessage},
-      {"text key of seven bytes", {0x80, 0, 0, 0, 0, 0, 1}, {1, 't', 1, 1},
+      {"text key of seven bytes",
+       {0x80, 0, 0, 0, 0, 0, 1},
+       {1, 't', 1, 1},
        TextDeferredIndexer::UnknownProtocolMessage},
       {"cut batch", Q::TextKey(7), {5, 't'}, "Quarnel.TextDeferredIndexer: damaged"},
       {"id zero", Q::VectorKey(7), {1, 't', 1, 0}, "Quarnel.TextDeferredIndexer: damaged"},

@@ -77,8 +77,8 @@ inline bool RunWriter(SharedTextStore& store, ITextDeferredSink* sink,
     auto tran = store.Begin();
     TextSearchHandler handler(*tran, sink);
     for (const auto& r : regs) {
-      handler.InsertDocumentText(r.table, Bytes(r.document.begin(), r.document.end()), {},
-                                 r.words, r.deferred, 3, r.mode);
+      handler.InsertDocumentText(r.table, Bytes(r.document.begin(), r.document.end()), {}, r.words,
+                                 r.deferred, 3, r.mode);
     }
     handler.BeforeCommit();
     tran->Commit();
@@ -129,7 +129,7 @@ class WordsModel {
 // and t1: 1 to 3 registrations each, of every mode, mostly deferred.
 inline std::vector<std::vector<Registration>> RegistrationScript(uint64_t seed, int writer,
                                                                  int transactions) {
-  static const char* const kWords[] = {"alpha", "beta", "gamma", "delta",
+  static const char* const kWords[] = {"alpha",   "beta", "gamma", "delta",
                                        "epsilon", "zeta", "theta"};
   std::mt19937_64 rng(seed * 31 + static_cast<uint64_t>(writer));
   auto R = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
