@@ -36,6 +36,8 @@ class EngineAccess {
   static QuarnelConfiguration& Configuration(QuarnelEngine& engine);
   // How the engine builds the storage of every table (its seams' choice).
   static const TableStorageFactory& TableStorage(QuarnelEngine& engine);
+  // Where transactions hand their deferred text ids; none before start-up built it.
+  static ITextDeferredSink* DeferredIndexer(QuarnelEngine& engine);
   // DBisOperable := false for good, with that reason (the latest reason wins).
   static void MarkNotOperable(QuarnelEngine& engine, std::string reason);
 };

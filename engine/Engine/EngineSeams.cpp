@@ -1,5 +1,6 @@
 #include "Engine/EngineSeams.h"
 
+#include "Engine/EngineDeferredIndexer.h"
 #include "Engine/ResourceStore.h"
 #include "Engine/StandIns.h"
 #include "Storage/PosixFile.h"
@@ -16,7 +17,8 @@ EngineSeams EngineSeams::WithDefaults() const {
       return std::make_unique<TransactionsJournal>(e);
     };
   }
-  if (!s.deferredIndexer) s.deferredIndexer = StandInDeferredTextIndexer;
+  if (!s.deferredIndexer) s.deferredIndexer = OpenEngineDeferredIndexer;
+  if (!s.textTransactions) s.textTransactions = StandInTextTransactions;
   if (!s.resources) s.resources = OpenEngineResources;
   if (!s.storage) s.storage = DefaultTableStorage;
   if (!s.fileSystem) s.fileSystem = PosixFileSystem::Default();

@@ -11,6 +11,7 @@
 #include "SchemeInternal/TableStorage.h"
 #include "Storage/IFile.h"
 #include "TextSearch/IDeferredTextIndexer.h"
+#include "TextSearch/ITextIndexStore.h"
 #include "Transactions/ITransactionsCoordinator.h"
 #include "Transactions/ITransactionsJournal.h"
 
@@ -25,6 +26,8 @@ struct EngineSeams {
   Factory<ITransactionsCoordinator> coordinator;
   Factory<ITransactionsJournal> journal;
   Factory<IDeferredTextIndexer> deferredIndexer;
+  // The transaction of one deferred indexing pass, on the calling thread.
+  Factory<ITextTransaction> textTransactions;
   Factory<IResourceStore> resources;
   // The storage of every table, the catalogue included.
   TableStorageFactory storage;

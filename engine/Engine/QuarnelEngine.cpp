@@ -106,6 +106,8 @@ void QuarnelEngine::InitDb() {
          [&] { s._transactionTablesLocker = std::make_unique<TransactionTablesLocker>(); });
     Step(seams, "TextDeferredIndexer", [&] { s.DeferredIndexer = seams.deferredIndexer(*this); });
     Step(seams, "QuarnelResources", [&] { s.Resources = seams.resources(*this); });
+    // Background passes use the whole engine: none before every part stands.
+    if (s.DeferredIndexer) s.DeferredIndexer->EngineStarted();
   } catch (...) {
     const std::exception_ptr cause = std::current_exception();
     // Nothing made before the failure may stay open: its files would stay locked.
@@ -320,6 +322,10 @@ QuarnelConfiguration& EngineAccess::Configuration(QuarnelEngine& engine) {
 
 const TableStorageFactory& EngineAccess::TableStorage(QuarnelEngine& engine) {
   return engine.state_->seams.storage;
+}
+
+ITextDeferredSink* EngineAccess::DeferredIndexer(QuarnelEngine& engine) {
+  return engine.state_->DeferredIndexer.get();
 }
 
 void EngineAccess::MarkNotOperable(QuarnelEngine& engine, std::string reason) {

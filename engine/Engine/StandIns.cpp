@@ -1,19 +1,11 @@
 #include "Engine/StandIns.h"
 
+#include <stdexcept>
+
 namespace quarnel {
 
-namespace {
-
-class DeferredIndexer final : public IDeferredTextIndexer {
- public:
-  void StopBackgroundPasses() noexcept override {}
-  void Dispose() noexcept override {}
-};
-
-}  // namespace
-
-std::unique_ptr<IDeferredTextIndexer> StandInDeferredTextIndexer(QuarnelEngine&) {
-  return std::make_unique<DeferredIndexer>();
+std::unique_ptr<ITextTransaction> StandInTextTransactions(QuarnelEngine&) {
+  throw std::runtime_error(kTextTransactionsNotAvailable);
 }
 
 }  // namespace quarnel

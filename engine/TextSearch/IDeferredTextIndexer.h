@@ -1,6 +1,7 @@
 // The engine's slot for the deferred text indexer, whose background passes index documents
 // in ordinary transactions. Its construction is a start-up step (it opens
-// "_QuarnelTextIndexer").
+// "_QuarnelTextIndexer"); it starts no run before EngineStarted, which the engine calls once
+// start-up has finished.
 //
 // Shut-down comes in two steps, because a running pass may wait for a user's table:
 //  - StopBackgroundPasses: no new pass starts; returns at once (any thread);
@@ -10,11 +11,13 @@
 //    inside a pass, it does not wait for that pass.
 #pragma once
 
+#include "TextSearch/ITextDeferredSink.h"
+
 namespace quarnel {
 
-class IDeferredTextIndexer {
+class IDeferredTextIndexer : public ITextDeferredSink {
  public:
-  virtual ~IDeferredTextIndexer() = default;
+  virtual void EngineStarted() noexcept = 0;
   virtual void StopBackgroundPasses() noexcept = 0;
   virtual void Dispose() noexcept = 0;
 };

@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "TextSearch/ITextDeferredSink.h"
 #include "TextSearch/ITextIndexStore.h"
 #include "TextSearch/TextIndexFormat.h"
 
@@ -31,18 +32,6 @@ enum class eInsertMode : int32_t { Insert = 0, Append = 1, Remove = 2 };
 struct TextSearchStorageOptions {
   uint16_t SearchWordContainsLogicMinimalLength = 3;
   bool DeferredIndexing = false;
-};
-
-// Internal ids of documents per table name.
-using TextDocIdsByTable = std::map<std::string, std::set<uint32_t>>;
-
-// Where the handler hands deferred ids (the engine's TextDeferredIndexer).
-class ITextDeferredSink {
- public:
-  virtual ~ITextDeferredSink() = default;
-  virtual void Add(const TextDocIdsByTable& defferedDocIds) = 0;
-  virtual void AddVectors(const TextDocIdsByTable& defferedDocIds) = 0;
-  virtual void StartDefferedIndexing() = 0;
 };
 
 // The index state of one table within one transaction or pass.

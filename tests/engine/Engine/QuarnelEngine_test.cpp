@@ -225,6 +225,10 @@ class Recorder : public ITransactionsCoordinator,
     log_.push_back(std::string(name_) + ".StopBackgroundPasses");
   }
   void Dispose() noexcept override { log_.push_back(std::string(name_) + ".Dispose"); }
+  void EngineStarted() noexcept override { log_.push_back(std::string(name_) + ".EngineStarted"); }
+  void Add(const TextDocIdsByTable&) override {}
+  void AddVectors(const TextDocIdsByTable&) override {}
+  void StartDefferedIndexing() override {}
 
  private:
   std::vector<std::string>& log_;
@@ -248,9 +252,9 @@ TEST(QuarnelEngine, DisposeRunsOnceAndInOrder) {
   engine->Dispose();
   EXPECT_TRUE(engine->Disposed());
   EXPECT_FALSE(engine->DBisOperable());
-  EXPECT_EQ(log,
-            (std::vector<std::string>{"indexer.StopBackgroundPasses", "coordinator.StopEngine",
-                                      "indexer.Dispose", "journal.Dispose", "resources.Dispose"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"indexer.EngineStarted", "indexer.StopBackgroundPasses",
+                                           "coordinator.StopEngine", "indexer.Dispose",
+                                           "journal.Dispose", "resources.Dispose"}));
   EXPECT_EQ(engine->DBisOperableReason(), "QuarnelEngine.Dispose");  // the recorder set none
 }
 
