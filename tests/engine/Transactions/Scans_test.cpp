@@ -18,7 +18,7 @@ using namespace quarnel::test;
 using Kind = eQuarnelExceptions;
 
 template <class K, class V>
-std::vector<K> Keys(const RowSequence<K, V>& seq) {
+std::vector<K> Keys(const RowRange<K, V>& seq) {
   std::vector<K> out;
   for (auto& row : seq) out.push_back(row.Key());
   return out;
@@ -38,7 +38,7 @@ class Scans : public ::testing::Test {
 
 TEST_F(Scans, EveryKindOverKeysOneToTen) {
   Transaction t = db.Engine().GetTransaction();
-  using Seq = RowSequence<int, std::string>;
+  using Seq = RowRange<int, std::string>;
   struct Case {
     const char* name;
     Seq seq;
@@ -123,14 +123,14 @@ TEST_F(Scans, BoundsOfNoneAndOfNoBytes) {
   const std::optional<std::string> empty = std::string();
   const std::optional<std::string> b = std::string("b");
   using S = std::optional<std::string>;
-  auto keys = [](const RowSequence<S, int>& seq) {
+  auto keys = [](const RowRange<S, int>& seq) {
     Strs out;
     for (auto& row : seq) out.push_back(row.Key().value_or("<none>"));
     return out;
   };
   struct Case {
     const char* name;
-    RowSequence<S, int> seq;
+    RowRange<S, int> seq;
     Strs want;
   };
   const Case cases[] = {
@@ -218,8 +218,8 @@ TEST_F(Scans, BreakingOffReleasesTheWalkAndResetRaises) {
 }
 
 TEST_F(Scans, ScansAndRowsKeptPastDisposeRaise) {
-  std::optional<RowSequence<int, std::string>> seq;
-  std::optional<RowSequence<int, std::string>::iterator> it;
+  std::optional<RowRange<int, std::string>> seq;
+  std::optional<RowRange<int, std::string>::iterator> it;
   Row<int, std::string> lazy;
   {
     Transaction t = db.Engine().GetTransaction();
@@ -284,7 +284,7 @@ class Merge : public ::testing::Test {
     t.Commit();
   }
   using Pairs = std::vector<std::pair<int, std::string>>;
-  static Pairs Of(const RowSequence<int, std::string>& seq) {
+  static Pairs Of(const RowRange<int, std::string>& seq) {
     Pairs out;
     for (auto& row : seq) out.emplace_back(row.Key(), row.TableName().value_or("?"));
     return out;
@@ -297,7 +297,7 @@ TEST_F(Merge, CaseTable) {
   using V = std::vector<std::string>;
   struct Case {
     const char* name;
-    RowSequence<int, std::string> seq;
+    RowRange<int, std::string> seq;
     Pairs want;
   };
   const Case cases[] = {

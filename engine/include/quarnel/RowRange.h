@@ -1,4 +1,4 @@
-// RowSequence<K, V>: what every ordered scan of a transaction returns, a lazy C++20 input
+// RowRange<K, V>: what every ordered scan of a transaction returns, a lazy C++20 input
 // range of Row<K, V> usable in a range-for.
 //
 // The call captures its arguments only. Each begin() starts a new, independent enumeration:
@@ -61,13 +61,13 @@ class IRowCursor {
 using RowCursorFactory = std::function<std::unique_ptr<IRowCursor>()>;
 
 template <class K, class V>
-class RowSequence {
+class RowRange {
  public:
   using Factory = RowCursorFactory;
 
   // The empty sequence.
-  RowSequence() = default;
-  explicit RowSequence(Factory factory) : factory_(std::move(factory)) {}
+  RowRange() = default;
+  explicit RowRange(Factory factory) : factory_(std::move(factory)) {}
 
   class iterator {
    public:
@@ -90,11 +90,11 @@ class RowSequence {
     }
     // Enumerations cannot be rewound: begin() again instead.
     [[noreturn]] void Reset() {
-      throw std::logic_error("RowSequence: an enumeration cannot be reset; enumerate again");
+      throw std::logic_error("RowRange: an enumeration cannot be reset; enumerate again");
     }
 
    private:
-    friend class RowSequence;
+    friend class RowRange;
     struct State {
       std::unique_ptr<IRowCursor> cursor;
       std::optional<Row<K, V>> current;
