@@ -51,9 +51,10 @@ class TransactionScanCursor final : public IRowCursor {
       if (!Start()) return End();
     }
     std::optional<OTrieRow> row;
-    if (leadingAt_ < leading_.size()) {
-      row = std::move(leading_[leadingAt_++]);
-      if (leadingAt_ == leading_.size()) leading_.clear();
+    if (!leading_.empty()) {
+      // Found nearest first: the farthest comes first.
+      row = std::move(leading_.back());
+      leading_.pop_back();
     } else {
       if (!walk_) walk_ = table_->Scan(Plan(), view_).OpenCursor();
       row = walk_->Next();
@@ -81,7 +82,7 @@ class TransactionScanCursor final : public IRowCursor {
     return true;
   }
 
-  // The rows just before the start key, walked the other way, then put in scan order.
+  // The rows just before the start key, walked the other way (nearest first).
   void CollectLeading() {
     const eScanDirection other =
         args_.ascending ? eScanDirection::Descending : eScanDirection::Ascending;
@@ -93,7 +94,6 @@ class TransactionScanCursor final : public IRowCursor {
       if (!row) break;
       leading_.push_back(std::move(*row));
     }
-    std::reverse(leading_.begin(), leading_.end());
   }
 
   ScanPlan Plan() const {
@@ -146,7 +146,6 @@ class TransactionScanCursor final : public IRowCursor {
   Transaction::ScanBounds bounds_;
   ValuesLoading loading_ = ValuesLoading::Lazy;
   std::vector<OTrieRow> leading_;
-  size_t leadingAt_ = 0;
   std::unique_ptr<IOTrieRowCursor> walk_;
 };
 
