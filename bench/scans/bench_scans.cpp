@@ -11,6 +11,8 @@
 //
 //   bench_scans [rows]     (default 1000000; QV_BENCH_KEYS overrides too)
 //   QV_BENCH_DIR=folder    where the databases go (default: the system temp folder)
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,7 +123,8 @@ size_t Prefix(Peer& p, const Workload& w) {
   auto c = p.Open(0);
   size_t rows = 0;
   for (uint64_t b : w.buckets) {
-    const Bytes prefix = Bytes(KeyOf(b).begin(), KeyOf(b).begin() + 3);
+    const Bytes key = KeyOf(b);
+    const Bytes prefix(key.begin(), key.begin() + 3);
     Bytes start = prefix;
     start.resize(8, 0);
     for (bool ok = c->Seek(start); ok; ok = c->Step()) {
@@ -155,7 +157,9 @@ size_t Merge(Peer& p) {
 
 class Typed {
  public:
-  void Open(const fs::path& dir) { engine_ = std::make_unique<quarnel::QuarnelEngine>(dir.string()); }
+  void Open(const fs::path& dir) {
+    engine_ = std::make_unique<quarnel::QuarnelEngine>(dir.string());
+  }
   void Load(int table, const std::vector<uint64_t>& ids) {
     quarnel::Transaction t = engine_->GetTransaction();
     const std::string name = table == 0 ? "t" : TableName(table - 1);
@@ -199,7 +203,8 @@ class Typed {
     size_t rows = 0;
     for (uint64_t b : w.buckets) {
       const Bytes k = KeyOf(b);
-      for (auto& row : t.SelectForwardStartsWith<Bytes, Bytes>("t", Bytes(k.begin(), k.begin() + 3))) {
+      for (auto& row :
+           t.SelectForwardStartsWith<Bytes, Bytes>("t", Bytes(k.begin(), k.begin() + 3))) {
         rows += row.Value().size() == kValueSize;
       }
     }
@@ -211,7 +216,7 @@ class Typed {
     for (int i = 0; i < kTables; ++i) names.push_back(TableName(i));
     size_t rows = 0;
     for (auto& row : t.Multi_SelectForwardFromTo<Bytes, Bytes>(names, Bytes(8, 0), true,
-                                                                Bytes(8, 0xFF), true)) {
+                                                               Bytes(8, 0xFF), true)) {
       rows += row.Value().size() == kValueSize;
     }
     return rows;
@@ -247,7 +252,7 @@ class Lmdb final : public Peer {
     Check(mdb_env_create(&env_));
     Check(mdb_env_set_mapsize(env_, size_t{64} << 30));
     Check(mdb_env_set_maxdbs(env_, 16));
-    Check(mdb_env_open(env_, dir.c_str(), MDB_NOSYNC, 0664));
+    Check(mdb_env_open(env_, dir.c_str(), MDB_NOSYNC | MDB_NOTLS, 0664));
   }
   void Load(int table, const std::vector<uint64_t>& ids) override {
     MDB_txn* txn;
@@ -411,8 +416,8 @@ class Sqlite final : public Peer {
    private:
     bool Query(const Bytes& k, bool asc) {
       sqlite3_finalize(s_);
-      const std::string sql = "SELECT k, v FROM " + t_ + (asc ? " WHERE k >= ? ORDER BY k"
-                                                              : " WHERE k <= ? ORDER BY k DESC");
+      const std::string sql = "SELECT k, v FROM " + t_ +
+                              (asc ? " WHERE k >= ? ORDER BY k" : " WHERE k <= ? ORDER BY k DESC");
       sqlite3_prepare_v2(db_, sql.c_str(), -1, &s_, nullptr);
       sqlite3_bind_blob(s_, 1, k.data(), int(k.size()), SQLITE_TRANSIENT);
       return Step();
@@ -471,23 +476,24 @@ int main(int argc, char** argv) {
                           Rate([&] { return q.Prefix(w); }), Rate([&] { return q.Merge(); })};
     const double withDict = Rate([&] { return q.Dictionary(true).first; });
     const double plain = Rate([&] { return q.Dictionary(false).first; });
-    std::printf("InsertDictionary of 100000 entries with removal: %.0f entries/s; plain inserts "
-                "%.0f/s (ratio %.2f)\n",
-                withDict, plain, plain > 0 ? withDict / plain : 0);
+    std::printf(
+        "InsertDictionary of 100000 entries with removal: %.0f entries/s; plain inserts "
+        "%.0f/s (ratio %.2f)\n",
+        withDict, plain, plain > 0 ? withDict / plain : 0);
   }
   std::vector<std::unique_ptr<Peer>> peers;
 #ifdef QV_HAVE_LMDB
   peers.push_back(std::make_unique<Lmdb>());
 #endif
 #ifdef QV_HAVE_LEVELDB
-  peers.push_back(std::make_unique<Lsm<leveldb::DB, leveldb::Options, leveldb::ReadOptions,
-                                       leveldb::WriteOptions, leveldb::WriteBatch, leveldb::Slice>>(
-      "leveldb"));
+  peers.push_back(
+      std::make_unique<Lsm<leveldb::DB, leveldb::Options, leveldb::ReadOptions,
+                           leveldb::WriteOptions, leveldb::WriteBatch, leveldb::Slice>>("leveldb"));
 #endif
 #ifdef QV_HAVE_ROCKSDB
-  peers.push_back(std::make_unique<Lsm<rocksdb::DB, rocksdb::Options, rocksdb::ReadOptions,
-                                       rocksdb::WriteOptions, rocksdb::WriteBatch, rocksdb::Slice>>(
-      "rocksdb"));
+  peers.push_back(
+      std::make_unique<Lsm<rocksdb::DB, rocksdb::Options, rocksdb::ReadOptions,
+                           rocksdb::WriteOptions, rocksdb::WriteBatch, rocksdb::Slice>>("rocksdb"));
 #endif
 #ifdef QV_HAVE_SQLITE
   peers.push_back(std::make_unique<Sqlite>());
