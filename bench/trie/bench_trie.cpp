@@ -292,7 +292,13 @@ class TypedEngine final : public Engine {
     }
     return found;
   }
-  size_t ScanAll() override { return kNoScan; }  // the typed scans are not there yet
+  size_t ScanAll() override {
+    quarnel::Transaction t = engine_->GetTransaction();
+    t.ValuesLazyLoadingIsOn(quarnel::ValuesLoading::Eager);
+    size_t n = 0;
+    for (auto& row : t.SelectForward<Bytes, Bytes>("t")) n += row.Value().size() == kValueSize;
+    return n;
+  }
 
  private:
   std::unique_ptr<quarnel::QuarnelEngine> engine_;

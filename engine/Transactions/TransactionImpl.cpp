@@ -86,14 +86,14 @@ Transaction::Impl::ReadTable Transaction::Impl::GetReadTableFromBuffer(const std
       return {entry.Otrie, nullptr};
     }
     if (entry.commitGeneration == entry.Otrie->CommitGeneration() && entry.ReadRoot) {
-      return {entry.Otrie, entry.ReadRoot};
+      return {entry.Otrie, entry.ReadRoot, entry.commitGeneration};
     }
     TrieReadNode fresh = entry.Otrie->GetTrieReadNode();
     if (!fresh.root) return {};
     entry.commitGeneration = fresh.commitGeneration;
     entry.dtTableFixed = fresh.dtTableFixed;
     entry.ReadRoot = fresh.root;
-    return {entry.Otrie, fresh.root};
+    return {entry.Otrie, fresh.root, fresh.commitGeneration};
   }
   std::shared_ptr<OTrie> table = OpenForRead(tableName);
   if (!table) return {};
@@ -102,7 +102,7 @@ Transaction::Impl::ReadTable Transaction::Impl::GetReadTableFromBuffer(const std
   if (!fresh.root) return {};
   transactionReadTables[tableName] =
       Rtbe{table, fresh.commitGeneration, fresh.dtTableFixed, fresh.root};
-  return {table, fresh.root};
+  return {table, fresh.root, fresh.commitGeneration};
 }
 
 Transaction::Impl::ReadTable Transaction::Impl::UnbufferedRead(const std::string& tableName,
@@ -113,7 +113,7 @@ Transaction::Impl::ReadTable Transaction::Impl::UnbufferedRead(const std::string
   if (ownThread && ReadVisibilityScopeModifier_DirtyRead) return {table, nullptr};
   TrieReadNode fresh = table->GetTrieReadNode();
   if (!fresh.root) return {};
-  return {table, fresh.root};
+  return {table, fresh.root, fresh.commitGeneration};
 }
 
 // ---- operations

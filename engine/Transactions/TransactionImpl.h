@@ -42,6 +42,8 @@ class Transaction::Impl final : public ITransactionWriteTables {
   struct ReadTable {
     std::shared_ptr<OTrie> table;
     std::shared_ptr<ITrieRootNode> root;
+    // The table's commit generation when the root was taken (with a root only).
+    uint64_t commitGeneration = 0;
     explicit operator bool() const { return table != nullptr; }
     TrieView View() const { return TrieView::At(root); }
   };

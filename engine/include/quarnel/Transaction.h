@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -33,7 +34,9 @@
 #include "quarnel/Bytes.h"
 #include "quarnel/DataBlockRef.h"
 #include "quarnel/DataTypesConvertor.h"
+#include "quarnel/NestedTableHandle.h"
 #include "quarnel/Row.h"
+#include "quarnel/RowRange.h"
 #include "quarnel/ValueRef.h"
 #include "quarnel/ValuesLoading.h"
 
@@ -193,6 +196,198 @@ class Transaction {
   // The block's bytes; none for the empty reference, a null block or a missing table.
   NBytes SelectDataBlock(std::string_view tableName, DataBlockRef ptrToDataBlock);
 
+  // ---- ordered scans: lazy input ranges of Row (quarnel/RowRange.h: bounds of none or of
+  // no bytes, lifetime, views). Nothing is read at the call. Ascending order is the unsigned
+  // byte order of the stored keys, a key before its extensions; descending the reverse. A
+  // table that does not exist yields nothing; a key type without a codec raises
+  // UNSUPPORTED_DATATYPE at the first advance, and only when the table exists.
+
+  template <class K, class V>
+  RowRange<K, V> SelectForward(std::string_view tableName, ReadScope scope = {}) {
+    return Sequence<K, V>(tableName, ScanArgs::Of(true, eScan::All, scope));
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackward(std::string_view tableName, ReadScope scope = {}) {
+    return Sequence<K, V>(tableName, ScanArgs::Of(false, eScan::All, scope));
+  }
+  // From `key` on (itself when `includeStartFromKey`).
+  template <class K, class V>
+  RowRange<K, V> SelectForwardStartFrom(std::string_view tableName, const K& key,
+                                        bool includeStartFromKey, ReadScope scope = {}) {
+    return StartFrom<K, V>(true, tableName, key, includeStartFromKey, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardStartFrom(std::string_view tableName, const K& key,
+                                         bool includeStartFromKey, ReadScope scope = {}) {
+    return StartFrom<K, V>(false, tableName, key, includeStartFromKey, scope);
+  }
+  // From `startKey` to `stopKey`, each bound included by its flag.
+  template <class K, class V>
+  RowRange<K, V> SelectForwardFromTo(std::string_view tableName, const K& startKey,
+                                     bool includeStartKey, const K& stopKey, bool includeStopKey,
+                                     ReadScope scope = {}) {
+    return FromTo<K, V>(true, tableName, startKey, includeStartKey, stopKey, includeStopKey,
+                        LeadingRows{0}, scope);
+  }
+  // The same range, after up to `leading` rows lying just below `startKey` (ascending; the
+  // start key itself never among them). They depend on the start key only, and come even
+  // when the range is empty.
+  template <class K, class V>
+  RowRange<K, V> SelectForwardFromTo(std::string_view tableName, const K& startKey,
+                                     bool includeStartKey, const K& stopKey, bool includeStopKey,
+                                     LeadingRows leading, ReadScope scope = {}) {
+    return FromTo<K, V>(true, tableName, startKey, includeStartKey, stopKey, includeStopKey,
+                        leading, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardFromTo(std::string_view tableName, const K& startKey,
+                                      bool includeStartKey, const K& stopKey, bool includeStopKey,
+                                      ReadScope scope = {}) {
+    return FromTo<K, V>(false, tableName, startKey, includeStartKey, stopKey, includeStopKey,
+                        LeadingRows{0}, scope);
+  }
+  // Up to `leading` rows just above `startKey` (descending), then the range.
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardFromTo(std::string_view tableName, const K& startKey,
+                                      bool includeStartKey, const K& stopKey, bool includeStopKey,
+                                      LeadingRows leading, ReadScope scope = {}) {
+    return FromTo<K, V>(false, tableName, startKey, includeStartKey, stopKey, includeStopKey,
+                        leading, scope);
+  }
+  // Every row but the first `skippingQuantity`.
+  template <class K, class V>
+  RowRange<K, V> SelectForwardSkip(std::string_view tableName, uint64_t skippingQuantity,
+                                   ReadScope scope = {}) {
+    return Skip<K, V>(true, tableName, skippingQuantity, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardSkip(std::string_view tableName, uint64_t skippingQuantity,
+                                    ReadScope scope = {}) {
+    return Skip<K, V>(false, tableName, skippingQuantity, scope);
+  }
+  // The rows strictly past `key` but the first `skippingQuantity` of them.
+  template <class K, class V>
+  RowRange<K, V> SelectForwardSkipFrom(std::string_view tableName, const K& key,
+                                       uint64_t skippingQuantity, ReadScope scope = {}) {
+    return SkipFrom<K, V>(true, tableName, key, skippingQuantity, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardSkipFrom(std::string_view tableName, const K& key,
+                                        uint64_t skippingQuantity, ReadScope scope = {}) {
+    return SkipFrom<K, V>(false, tableName, key, skippingQuantity, scope);
+  }
+  // The rows whose stored key begins with the encoded `startWithKeyPart`.
+  template <class K, class V>
+  RowRange<K, V> SelectForwardStartsWith(std::string_view tableName, const K& startWithKeyPart,
+                                         ReadScope scope = {}) {
+    return Prefix<K, V>(true, eScan::StartsWith, tableName, startWithKeyPart, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardStartsWith(std::string_view tableName, const K& startWithKeyPart,
+                                          ReadScope scope = {}) {
+    return Prefix<K, V>(false, eScan::StartsWith, tableName, startWithKeyPart, scope);
+  }
+  // The rows that begin with the longest leading part of the encoded key that some stored
+  // key begins with (measured at the first advance).
+  template <class K, class V>
+  RowRange<K, V> SelectForwardStartsWithClosestToPrefix(std::string_view tableName,
+                                                        const K& startWithClosestPrefix,
+                                                        ReadScope scope = {}) {
+    return Prefix<K, V>(true, eScan::Closest, tableName, startWithClosestPrefix, scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> SelectBackwardStartsWithClosestToPrefix(std::string_view tableName,
+                                                         const K& startWithClosestPrefix,
+                                                         ReadScope scope = {}) {
+    return Prefix<K, V>(false, eScan::Closest, tableName, startWithClosestPrefix, scope);
+  }
+
+  // ---- one range over several tables, merged in key order. Every row carries its table in
+  // Row.TableName. Names are taken in the given order, repeats dropped; equal keys come in
+  // that order. Missing tables and tables without rows in the range add nothing. The first
+  // keys of the tables must encode to one length (KEYS_IN_TABLES_HAVE_DIFFERENT_SIZE at the
+  // first advance); later keys are not checked.
+  template <class K, class V>
+  RowRange<K, V> Multi_SelectForwardFromTo(std::vector<std::string> tables, const K& startKey,
+                                           bool includeStartKey, const K& stopKey,
+                                           bool includeStopKey, ReadScope scope = {}) {
+    return Merge<K, V>(true, std::move(tables), startKey, includeStartKey, stopKey, includeStopKey,
+                       scope);
+  }
+  template <class K, class V>
+  RowRange<K, V> Multi_SelectBackwardFromTo(std::vector<std::string> tables, const K& startKey,
+                                            bool includeStartKey, const K& stopKey,
+                                            bool includeStopKey, ReadScope scope = {}) {
+    return Merge<K, V>(false, std::move(tables), startKey, includeStartKey, stopKey, includeStopKey,
+                       scope);
+  }
+
+  // ---- nested tables and collections. Slot `tableIndex` of a key's value holds a nested
+  // table (NestedTableHandle.h). A collection is stored one row per entry (a set member with
+  // the null value) in the named table or in a nested table of one of its keys; with
+  // `withValuesRemove` the stored keys the collection lacks are removed first. Every entry is
+  // converted before any row changes. The keyed forms close the handle they open.
+
+  // The nested table, writable: a missing key or slot is created (the slot's 64 bytes written
+  // as zeros over whatever the value held there).
+  template <class K>
+  NestedTableHandle InsertTable(std::string_view tableName, const K& key, uint32_t tableIndex) {
+    RefuseNoneKey(key, "InsertTable");
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    return InsertTableBytes(table, KeyOf(key, "InsertTable"), tableIndex);
+  }
+  // Read-only, or the null table when the table, the key or the slot is missing; writes
+  // nothing.
+  template <class K>
+  NestedTableHandle SelectTable(std::string_view tableName, const K& key, uint32_t tableIndex) {
+    const ReadSlot slot = ReadEntry(tableName, false);
+    if (!slot.table) return NestedTableHandle();
+    return SelectTableBytes(slot, DataTypesConvertor::ConvertKey(key), tableIndex);
+  }
+
+  // `Map`: any map of keys to values (std::map, std::unordered_map, ...).
+  template <class Map>
+  void InsertDictionary(std::string_view tableName, const Map& value, bool withValuesRemove) {
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    InsertCollectionBytes(*table, DictionaryEntries(value), withValuesRemove);
+  }
+  template <class K, class Map>
+  void InsertDictionary(std::string_view tableName, const K& key, const Map& value,
+                        uint32_t tableIndex, bool withValuesRemove) {
+    NestedTableHandle target = InsertTable(tableName, key, tableIndex);
+    target.InsertCollectionBytes(DictionaryEntries(value), withValuesRemove);
+  }
+  template <class Map>
+  Map SelectDictionary(std::string_view tableName) {
+    return DictionaryOf<Map>(SelectCollectionBytes(tableName));
+  }
+  template <class Map, class K>
+  Map SelectDictionary(std::string_view tableName, const K& key, uint32_t tableIndex) {
+    NestedTableHandle target = SelectTable(tableName, key, tableIndex);
+    return DictionaryOf<Map>(target.SelectCollectionBytes());
+  }
+  // `Set`: any set (std::set, std::unordered_set, ...).
+  template <class Set>
+  void InsertHashSet(std::string_view tableName, const Set& value, bool withValuesRemove) {
+    const std::shared_ptr<OTrie> table = WriteEntry(tableName);
+    InsertCollectionBytes(*table, SetEntries(value), withValuesRemove);
+  }
+  template <class K, class Set>
+  void InsertHashSet(std::string_view tableName, const K& key, const Set& value,
+                     uint32_t tableIndex, bool withValuesRemove) {
+    NestedTableHandle target = InsertTable(tableName, key, tableIndex);
+    target.InsertCollectionBytes(SetEntries(value), withValuesRemove);
+  }
+  template <class Set>
+  Set SelectHashSet(std::string_view tableName) {
+    return SetOf<Set>(SelectCollectionBytes(tableName));
+  }
+  template <class Set, class K>
+  Set SelectHashSet(std::string_view tableName, const K& key, uint32_t tableIndex) {
+    NestedTableHandle target = SelectTable(tableName, key, tableIndex);
+    return SetOf<Set>(target.SelectCollectionBytes());
+  }
+
   // ---- the sorted write buffer: applied at Commit, removes first, each table's keys sorted.
   // The last word on a key wins: an insert after a remove stores the value, a remove after an
   // insert drops the pending insert and removes the key. Keys and values both go through the
@@ -209,6 +404,7 @@ class Transaction {
 
  private:
   friend class TransactionAccess;
+  friend class TransactionScanCursor;
 
   // A table handed out for reading: with a root the committed view, without one the
   // writer's view; no table when it does not exist.
@@ -228,6 +424,139 @@ class Transaction {
     return k;
   }
   [[noreturn]] static void ThrowNoneKey(const char* operation);
+
+  // ---- collections (Collections.cpp)
+  using Entries = std::vector<std::pair<NBytes, NBytes>>;
+  template <class Map>
+  static Entries DictionaryEntries(const Map& value) {
+    Entries out;
+    out.reserve(value.size());
+    for (const auto& [k, v] : value) {
+      RefuseNoneKey(k, "InsertDictionary");
+      out.emplace_back(KeyOf(k, "InsertDictionary"), DataTypesConvertor::ConvertValue(v));
+    }
+    return out;
+  }
+  template <class Set>
+  static Entries SetEntries(const Set& value) {
+    Entries out;
+    out.reserve(value.size());
+    for (const auto& k : value) {
+      RefuseNoneKey(k, "InsertHashSet");
+      out.emplace_back(KeyOf(k, "InsertHashSet"), std::nullopt);
+    }
+    return out;
+  }
+  template <class Map>
+  static Map DictionaryOf(const Entries& entries) {
+    Map out;
+    for (const auto& [k, v] : entries) {
+      out.emplace(DataTypesConvertor::ConvertBack<typename Map::key_type>(NByteSpan(k)),
+                  DataTypesConvertor::ConvertBack<typename Map::mapped_type>(NByteSpan(v)));
+    }
+    return out;
+  }
+  template <class Set>
+  static Set SetOf(const Entries& entries) {
+    Set out;
+    for (const auto& e : entries) {
+      out.insert(DataTypesConvertor::ConvertBack<typename Set::key_type>(NByteSpan(e.first)));
+    }
+    return out;
+  }
+  NestedTableHandle InsertTableBytes(const std::shared_ptr<OTrie>& table, const NBytes& key,
+                                     uint32_t tableIndex);
+  NestedTableHandle SelectTableBytes(const ReadSlot& slot, const NBytes& key, uint32_t tableIndex);
+  void InsertCollectionBytes(OTrie& table, const Entries& entries, bool withValuesRemove);
+  Entries SelectCollectionBytes(std::string_view tableName);
+
+  // ---- scans: the bounds are converted at the first advance, after the table lookup.
+  enum class eScan : uint8_t { All, StartFrom, FromTo, Skip, SkipFrom, StartsWith, Closest };
+  struct ScanBounds {
+    NBytes start;  // start key or prefix
+    NBytes stop;
+  };
+  struct ScanArgs {
+    bool ascending = true;
+    eScan kind = eScan::All;
+    bool asReadVisibilityScope = false;
+    bool includeStart = false;
+    bool includeStop = false;
+    uint64_t skip = 0;
+    int64_t leading = 0;
+    std::function<ScanBounds()> convert;  // none: no bound keys
+    static ScanArgs Of(bool ascending, eScan kind, ReadScope scope) {
+      ScanArgs a;
+      a.ascending = ascending;
+      a.kind = kind;
+      a.asReadVisibilityScope = scope.asReadVisibilityScope;
+      return a;
+    }
+  };
+  template <class K, class V>
+  RowRange<K, V> Sequence(std::string_view tableName, ScanArgs args) {
+    return RowRange<K, V>(ScanFactory(std::string(tableName), std::move(args)));
+  }
+  template <class K, class V>
+  RowRange<K, V> StartFrom(bool ascending, std::string_view tableName, const K& key, bool include,
+                           ReadScope scope) {
+    ScanArgs a = ScanArgs::Of(ascending, eScan::StartFrom, scope);
+    a.includeStart = include;
+    a.convert = [key] { return ScanBounds{DataTypesConvertor::ConvertKey(key), std::nullopt}; };
+    return Sequence<K, V>(tableName, std::move(a));
+  }
+  template <class K>
+  static ScanArgs RangeArgs(bool ascending, const K& startKey, bool includeStartKey,
+                            const K& stopKey, bool includeStopKey, ReadScope scope) {
+    ScanArgs a = ScanArgs::Of(ascending, eScan::FromTo, scope);
+    a.includeStart = includeStartKey;
+    a.includeStop = includeStopKey;
+    a.convert = [startKey, stopKey] {
+      NBytes start = DataTypesConvertor::ConvertKey(startKey);
+      return ScanBounds{std::move(start), DataTypesConvertor::ConvertKey(stopKey)};
+    };
+    return a;
+  }
+  template <class K, class V>
+  RowRange<K, V> FromTo(bool ascending, std::string_view tableName, const K& startKey,
+                        bool includeStartKey, const K& stopKey, bool includeStopKey,
+                        LeadingRows leading, ReadScope scope) {
+    ScanArgs a = RangeArgs(ascending, startKey, includeStartKey, stopKey, includeStopKey, scope);
+    a.leading = leading.count;
+    return Sequence<K, V>(tableName, std::move(a));
+  }
+  template <class K, class V>
+  RowRange<K, V> Skip(bool ascending, std::string_view tableName, uint64_t skip, ReadScope scope) {
+    ScanArgs a = ScanArgs::Of(ascending, eScan::Skip, scope);
+    a.skip = skip;
+    return Sequence<K, V>(tableName, std::move(a));
+  }
+  template <class K, class V>
+  RowRange<K, V> SkipFrom(bool ascending, std::string_view tableName, const K& key, uint64_t skip,
+                          ReadScope scope) {
+    ScanArgs a = ScanArgs::Of(ascending, eScan::SkipFrom, scope);
+    a.skip = skip;
+    a.convert = [key] { return ScanBounds{DataTypesConvertor::ConvertKey(key), std::nullopt}; };
+    return Sequence<K, V>(tableName, std::move(a));
+  }
+  template <class K, class V>
+  RowRange<K, V> Prefix(bool ascending, eScan kind, std::string_view tableName, const K& part,
+                        ReadScope scope) {
+    ScanArgs a = ScanArgs::Of(ascending, kind, scope);
+    a.convert = [part] { return ScanBounds{DataTypesConvertor::ConvertKey(part), std::nullopt}; };
+    return Sequence<K, V>(tableName, std::move(a));
+  }
+  template <class K, class V>
+  RowRange<K, V> Merge(bool ascending, std::vector<std::string> tables, const K& startKey,
+                       bool includeStartKey, const K& stopKey, bool includeStopKey,
+                       ReadScope scope) {
+    return RowRange<K, V>(MergeFactory(
+        std::move(tables),
+        RangeArgs(ascending, startKey, includeStartKey, stopKey, includeStopKey, scope)));
+  }
+  // ScanCursors.cpp
+  RowCursorFactory ScanFactory(std::string tableName, ScanArgs args);
+  RowCursorFactory MergeFactory(std::vector<std::string> tables, ScanArgs args);
 
   // The byte-level steps behind the templates (TypedOperations.cpp).
   std::shared_ptr<OTrie> WriteEntry(std::string_view tableName);
