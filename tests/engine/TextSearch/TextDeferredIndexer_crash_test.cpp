@@ -77,11 +77,11 @@ struct Queue {
 
 const Bytes kCountKey{'n'};
 
-// Worker spec: "FOLDER:SEED"; QV_IDX_KILL "point:n"; QV_IDX_PIPE the report pipe.
-int WorkerMain(const std::string& spec) {
-  const size_t colon = spec.rfind(':');
-  const std::string folder = spec.substr(0, colon);
-  const uint64_t seed = std::stoull(spec.substr(colon + 1));
+// Worker arguments: "FOLDER:SEED"; QV_IDX_KILL "point:n"; QV_IDX_PIPE the report pipe.
+int WorkerMain(const std::string& args) {
+  const size_t colon = args.rfind(':');
+  const std::string folder = args.substr(0, colon);
+  const uint64_t seed = std::stoull(args.substr(colon + 1));
   KillPoint kill;
   if (const char* k = std::getenv("QV_IDX_KILL")) {
     const std::string s = k;
@@ -121,10 +121,10 @@ int WorkerMain(const std::string& spec) {
 }
 
 const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_IDX_WORKER")) {
+  if (const char* args = std::getenv("QV_IDX_WORKER")) {
     int rc = 1;
     try {
-      rc = WorkerMain(spec);
+      rc = WorkerMain(args);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "worker: %s\n", e.what());
       rc = 4;
@@ -144,12 +144,12 @@ struct Campaign {
 int RunWorker(const std::string& folder, uint64_t seed, const Campaign& c) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const std::string spec = folder + ":" + std::to_string(seed);
+  const std::string args = folder + ":" + std::to_string(seed);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 100);
     setenv("QV_IDX_PIPE", "100", 1);
-    setenv("QV_IDX_WORKER", spec.c_str(), 1);
+    setenv("QV_IDX_WORKER", args.c_str(), 1);
     if (c.kill.empty())
       unsetenv("QV_IDX_KILL");
     else

@@ -118,12 +118,12 @@ void Report(int fd, int64_t i) {
   if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
 }
 
-// Worker spec: "FOLDER SEED COMMITS KILLPOINT KILLAT EXITCALL" ("-" for no point, 0: none).
-int WorkerMain(const std::string& spec) {
+// Worker arguments: "FOLDER SEED COMMITS KILLPOINT KILLAT EXITCALL" ("-" for no point, 0: none).
+int WorkerMain(const std::string& args) {
   char folder[4096], point[256];
   unsigned long long seed = 0;
   long long commits = 0, killAt = 0, exitCall = 0;
-  if (std::sscanf(spec.c_str(), "%4095s %llu %lld %255s %lld %lld", folder, &seed, &commits, point,
+  if (std::sscanf(args.c_str(), "%4095s %llu %lld %255s %lld %lld", folder, &seed, &commits, point,
                   &killAt, &exitCall) != 6) {
     return 5;
   }
@@ -158,10 +158,10 @@ int WorkerMain(const std::string& spec) {
 }
 
 const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_TX_WORKER")) {
+  if (const char* args = std::getenv("QV_TX_WORKER")) {
     int rc = 1;
     try {
-      rc = WorkerMain(spec);
+      rc = WorkerMain(args);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "worker: %s\n", e.what());
       rc = 4;
@@ -178,14 +178,14 @@ struct WorkerRun {
 
 // Runs a worker; with killAfterMicros > 0 SIGKILLs it that long after it reported a first
 // commit.
-WorkerRun RunWorker(const std::string& spec, int64_t killAfterMicros = 0) {
+WorkerRun RunWorker(const std::string& args, int64_t killAfterMicros = 0) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(fds[1], 100);
     setenv("QV_TX_PIPE", "100", 1);
-    setenv("QV_TX_WORKER", spec.c_str(), 1);
+    setenv("QV_TX_WORKER", args.c_str(), 1);
     char self[] = "/proc/self/exe";
     char* argv[] = {self, nullptr};
     execve(self, argv, environ);
@@ -276,7 +276,7 @@ TEST_F(TwoTableCommitCrash, KilledAtEachNamedPointBothTablesAreInOneState) {
   const std::vector<std::string> points = {"first phase A",  "first phase B", "journal record",
                                            "second phase A", "second phases", "record removed"};
   int64_t seq = 0;
-  // The spec is space-separated: a point goes in with its spaces as underscores.
+  // The args is space-separated: a point goes in with its spaces as underscores.
   for (const auto& point : points) {
     std::string token = point;
     for (char& c : token) c = c == ' ' ? '_' : c;

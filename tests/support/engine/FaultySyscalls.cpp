@@ -10,11 +10,11 @@
 
 namespace quarnel::test {
 
-FaultySyscalls::FaultySyscalls(const std::string& spec) {
-  auto at = spec.find('@');
-  if (at == std::string::npos) throw std::invalid_argument("fault spec: " + spec);
-  std::string kind = spec.substr(0, at);
-  uint64_t n = std::stoull(spec.substr(at + 1));
+FaultySyscalls::FaultySyscalls(const std::string& setting) {
+  auto at = setting.find('@');
+  if (at == std::string::npos) throw std::invalid_argument("fault setting: " + setting);
+  std::string kind = setting.substr(0, at);
+  uint64_t n = std::stoull(setting.substr(at + 1));
   if (kind == "exit")
     mode_ = Mode::Exit;
   else if (kind == "eio")
@@ -24,15 +24,15 @@ FaultySyscalls::FaultySyscalls(const std::string& spec) {
   else if (kind == "chaos")
     mode_ = Mode::Chaos;
   else
-    throw std::invalid_argument("fault spec: " + spec);
+    throw std::invalid_argument("fault setting: " + setting);
   at_ = n;
   rng_.seed(n);
 }
 
 std::shared_ptr<FaultySyscalls> FaultySyscalls::FromEnvironment() {
-  const char* spec = std::getenv("QV_FSR_FAULT");
-  if (!spec || !*spec) return nullptr;
-  return std::make_shared<FaultySyscalls>(spec);
+  const char* setting = std::getenv("QV_FSR_FAULT");
+  if (!setting || !*setting) return nullptr;
+  return std::make_shared<FaultySyscalls>(setting);
 }
 
 bool FaultySyscalls::Inject(bool isWrite) {

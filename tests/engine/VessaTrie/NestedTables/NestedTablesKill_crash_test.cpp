@@ -155,13 +155,13 @@ void Apply(const std::shared_ptr<OTrie>& m, const Op& op) {
   }
 }
 
-// Worker specs: "run:PATH:SEED:BATCHES", "stop:PATH:SEED:BATCHES:fanout|between|after".
-int WorkerMain(const std::string& spec) {
+// Worker arguments: "run:PATH:SEED:BATCHES", "stop:PATH:SEED:BATCHES:fanout|between|after".
+int WorkerMain(const std::string& args) {
   const int fd = std::atoi(std::getenv("QV_NESTED_PIPE"));
   std::vector<std::string> f;
   for (size_t from = 0;;) {
-    const size_t to = spec.find(':', from);
-    f.push_back(spec.substr(from, to - from));
+    const size_t to = args.find(':', from);
+    f.push_back(args.substr(from, to - from));
     if (to == std::string::npos) break;
     from = to + 1;
   }
@@ -211,10 +211,10 @@ int WorkerMain(const std::string& spec) {
 }
 
 const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_NESTED_WORKER")) {
+  if (const char* args = std::getenv("QV_NESTED_WORKER")) {
     int rc = 1;
     try {
-      rc = WorkerMain(spec);
+      rc = WorkerMain(args);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "worker: %s\n", e.what());
       rc = 4;
@@ -230,7 +230,7 @@ struct WorkerResult {
   size_t lines = 0;
 };
 
-WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines,
+WorkerResult RunWorker(const std::string& args, const std::string& fault, size_t killAfterLines,
                        const std::string& killAtTags = "") {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -238,7 +238,7 @@ WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t
   if (pid == 0) {
     dup2(fds[1], 100);
     setenv("QV_NESTED_PIPE", "100", 1);
-    setenv("QV_NESTED_WORKER", spec.c_str(), 1);
+    setenv("QV_NESTED_WORKER", args.c_str(), 1);
     if (fault.empty()) {
       unsetenv("QV_FSR_FAULT");
     } else {
