@@ -28,9 +28,20 @@ std::optional<ValueRef> RefOf(const NBytes& padded) {
 void CheckInsideFile(OTrie& master, uint64_t position, uint64_t length, const char* operation) {
   IStorage& s = master.Storage();
   const uint64_t last = position + (length == 0 ? 0 : length - 1);
-  if (position >= TableFileFormat::PointerLimit(s.GetTrieSettings().POINTER_LENGTH) ||
-      last > static_cast<uint64_t>(INT64_MAX) ||
-      s.Table_Read(false, static_cast<int64_t>(last), 1).size() != 1) {
+  bool inside = position < TableFileFormat::PointerLimit(s.GetTrieSettings().POINTER_LENGTH) &&
+                last <= static_cast<uint64_t>(INT64_MAX);
+  if (inside && static_cast<int64_t>(last) >= s.Length()) {
+    // Past the committed data: the writer's view may hold it; the storage refuses an offset
+    // past its end.
+    try {
+      inside = s.Table_Read(false, static_cast<int64_t>(last), 1).size() == 1;
+    } catch (const TableNotOperableException&) {
+      throw;
+    } catch (const std::runtime_error&) {
+      inside = false;
+    }
+  }
+  if (!inside) {
     throw std::invalid_argument(std::string(operation) + ": the reference " +
                                 std::to_string(position) + " does not lie inside the table");
   }
