@@ -282,6 +282,21 @@ TEST(NestedHandle, SlotsOfShortValuesAndSharedTables) {
   EXPECT_FALSE(u.SelectTable("t", 1, 0).GetTable(S("p"), 1).Exists());
 }
 
+TEST(NestedHandle, AKeyChangedToItselfKeepsItsTables) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  NestedTableHandle top = t.InsertTable("t", 1, 0);
+  NestedTableHandle kid = top.GetTable(S("c"), 0);
+  kid.Insert(1, S("uncommitted"));
+  EXPECT_TRUE(top.ChangeKey(S("c"), S("c")).wasChanged);
+  kid.Insert(2, S("after"));
+  EXPECT_EQ(t.ChangeKey("t", 1, 1).wasChanged, true);  // the same through the user table
+  kid.Insert(3, S("last"));
+  t.Commit();
+  EXPECT_EQ((t.SelectTable("t", 1, 0).GetTable(S("c"), 0).SelectDictionary<std::map<int, S>>()),
+            (std::map<int, S>{{1, "uncommitted"}, {2, "after"}, {3, "last"}}));
+}
+
 TEST(NestedHandle, RowGetTable) {
   TestDb db;
   Transaction t = db.Engine().GetTransaction();
