@@ -15,14 +15,14 @@
 
 namespace quarnel {
 
-std::shared_ptr<NestedTable> OpenNestedForRead(const std::shared_ptr<OTrie>& table, const Bytes& key,
-                                               uint32_t tableIndex, bool committedView) {
+std::shared_ptr<NestedTable> OpenNestedForRead(const std::shared_ptr<OTrie>& table,
+                                               const Bytes& key, uint32_t tableIndex,
+                                               bool committedView) {
   // A read of the committed view opens the committed slot; the writer of the table's nested
   // tables sees its own changes.
   return committedView ? NestedTable::OpenCommitted(table, {NestedPathStep{key, tableIndex}})
                        : table->GetTable(key, tableIndex, false);
 }
-
 
 NestedTableHandle Transaction::InsertTableBytes(const std::shared_ptr<OTrie>& table,
                                                 const NBytes& key, uint32_t tableIndex) {
@@ -36,8 +36,8 @@ NestedTableHandle Transaction::SelectTableBytes(const ReadSlot& slot, const NByt
                                                 uint32_t tableIndex) {
   Impl& impl = Checked();
   if (!key) return NestedTableHandle();
-  std::shared_ptr<NestedTable> nested = OpenNestedForRead(slot.table, *key, tableIndex,
-                                                          slot.root != nullptr);
+  std::shared_ptr<NestedTable> nested =
+      OpenNestedForRead(slot.table, *key, tableIndex, slot.root != nullptr);
   nested->ValuesLazyLoadingIsOn = impl.ValuesLazyLoadingIsOn == ValuesLoading::Lazy;
   return MakeNestedTableHandle(impl.Life(), slot.table, std::move(nested));
 }

@@ -33,7 +33,8 @@ NestedTableHandle MakeNestedTableHandle(std::shared_ptr<const TransactionLife> l
 
 // Table `tableIndex` of `key` in a user table, read-only: in the committed view, or in the
 // writer's view of the thread that writes the table's nested tables.
-std::shared_ptr<NestedTable> OpenNestedForRead(const std::shared_ptr<OTrie>& table, const Bytes& key,
-                                               uint32_t tableIndex, bool committedView);
+std::shared_ptr<NestedTable> OpenNestedForRead(const std::shared_ptr<OTrie>& table,
+                                               const Bytes& key, uint32_t tableIndex,
+                                               bool committedView);
 
 }  // namespace quarnel

@@ -1,6 +1,8 @@
 // The typed nested-table handle over the trie-level NestedTable: the transaction's life checked
 // before every call, the byte results turned into the result types of Transaction, references
 // from callers checked against the master's file, and one cursor per scan enumeration.
+#include "quarnel/NestedTableHandle.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +12,6 @@
 #include "VessaTrie/NestedTables/NestedTable.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/TableFileFormat.h"
-#include "quarnel/NestedTableHandle.h"
 #include "quarnel/QuarnelException.h"
 
 namespace quarnel {
@@ -139,7 +140,8 @@ class NestedScanCursor final : public IRowCursor {
     OTrie& master = *core_->master;
     generation_ = master.CommitGeneration();
     committedView_ = args_.asReadVisibilityScope || !NestedTable::IsWriterThread(master);
-    const NestedTableHandle::ScanBounds b = args_.convert ? args_.convert() : NestedTableHandle::ScanBounds{};
+    const NestedTableHandle::ScanBounds b =
+        args_.convert ? args_.convert() : NestedTableHandle::ScanBounds{};
     // Bounds of none read as the empty key (quarnel/RowRange.h).
     start_ = b.start.value_or(Bytes{});
     stop_ = b.stop.value_or(Bytes{});
@@ -215,8 +217,8 @@ NestedTable& NestedTableHandle::Core::Checked() const {
 NestedTableHandle MakeNestedTableHandle(std::shared_ptr<const TransactionLife> life,
                                         std::shared_ptr<OTrie> master,
                                         std::shared_ptr<NestedTable> table) {
-  return NestedTableHandle(
-      std::make_shared<NestedTableHandle::Core>(std::move(life), std::move(master), std::move(table)));
+  return NestedTableHandle(std::make_shared<NestedTableHandle::Core>(
+      std::move(life), std::move(master), std::move(table)));
 }
 
 // ---- the handle
@@ -357,7 +359,8 @@ NBytes NestedTableHandle::SelectDataBlock(DataBlockRef ptrToDataBlock) {
 
 NestedTableHandle NestedTableHandle::GetTableBytes(const NBytes& key, uint32_t tableIndex) {
   if (!key) return NestedTableHandle();
-  return MakeNestedTableHandle(core_->life, core_->master, core_->table->GetTable(*key, tableIndex));
+  return MakeNestedTableHandle(core_->life, core_->master,
+                               core_->table->GetTable(*key, tableIndex));
 }
 
 RowCursorFactory NestedTableHandle::ScanFactory(ScanArgs args) {

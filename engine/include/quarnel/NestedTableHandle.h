@@ -90,7 +90,8 @@ class NestedTableHandle {
   // value; nothing when oldKey is not stored.
   template <class K>
   ChangeKeyResult ChangeKey(const K& oldKey, const K& newKey) {
-    if (!BeginChange("ChangeKey", typed_detail::IsNoneKey(oldKey) || typed_detail::IsNoneKey(newKey))) {
+    if (!BeginChange("ChangeKey",
+                     typed_detail::IsNoneKey(oldKey) || typed_detail::IsNoneKey(newKey))) {
       return {};
     }
     NBytes o = KeyOf(oldKey, "ChangeKey");

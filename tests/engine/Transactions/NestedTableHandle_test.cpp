@@ -57,10 +57,10 @@ TEST(NestedHandle, TheNullTableReadsEmptyAndIgnoresChanges) {
   t.Commit();
   std::vector<NestedTableHandle> nulls;
   nulls.emplace_back();
-  nulls.push_back(t.SelectTable("t", 1, 0));                      // value too short
-  nulls.push_back(t.Select<int, Bytes>("t", 2).GetTable(0));       // no such row
-  nulls.push_back(t.Select<int, Bytes>("t", 1).GetTable(0));       // value too short
-  nulls.push_back(t.SelectTable("t", 1, 0).GetTable(1, 0));        // the null table's child
+  nulls.push_back(t.SelectTable("t", 1, 0));                  // value too short
+  nulls.push_back(t.Select<int, Bytes>("t", 2).GetTable(0));  // no such row
+  nulls.push_back(t.Select<int, Bytes>("t", 1).GetTable(0));  // value too short
+  nulls.push_back(t.SelectTable("t", 1, 0).GetTable(1, 0));   // the null table's child
   for (NestedTableHandle& n : nulls) {
     EXPECT_FALSE(n.Exists());
     EXPECT_FALSE(n.IsWritable());
@@ -108,8 +108,12 @@ TEST(NestedHandle, AReadOnlyHandleRefusesEveryChange) {
       [&] { r.RemoveKey(1); },
       [&] { r.ChangeKey(1, 3); },
       [&] { r.RemoveAllKeys(); },
-      [&] { r.InsertDataBlock(std::nullopt, Bytes{1, 2}); },
-      [&] { r.InsertDictionary(std::map<int, S>{{4, "d"}}, false); },
+      [&] {
+        r.InsertDataBlock(std::nullopt, Bytes{1, 2});
+      },
+      [&] {
+        r.InsertDictionary(std::map<int, S>{{4, "d"}}, false);
+      },
       [&] { r.InsertDictionary(std::map<int, S>{}, true); },  // removes key 1
       [&] { r.Select<int, S>(2).GetTable(0).Insert(8, S("x")); },
   };
@@ -280,6 +284,38 @@ TEST(NestedHandle, SlotsOfShortValuesAndSharedTables) {
   EXPECT_EQ((back.SelectDictionary<std::map<int, S>>()),
             (std::map<int, S>{{1, "shared"}, {2, "two"}, {3, "three"}, {4, "four"}}));
   EXPECT_FALSE(u.SelectTable("t", 1, 0).GetTable(S("p"), 1).Exists());
+}
+
+TEST(NestedHandle, CollectionsOfAHandle) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  NestedTableHandle n = t.InsertTable("t", 1, 0);
+  NestedTableHandle own = n.GetTable(S("own"), 0);
+  own.InsertHashSet(std::set<S>{"x", "y"}, false);
+  EXPECT_EQ(own.SelectHashSet<std::set<S>>(), (std::set<S>{"x", "y"}));
+  auto member = own.Select<S, S>(S("x"));
+  EXPECT_TRUE(member.Exists());
+  EXPECT_FALSE(member.GetValuePart(0));  // the null value
+  own.InsertHashSet(std::set<S>{"y", "z"}, true);
+  EXPECT_EQ(own.SelectHashSet<std::set<S>>(), (std::set<S>{"y", "z"}));
+  own.InsertDictionary(std::map<Bytes, int>{{Bytes{1}, 1}, {Bytes{1, 0}, 2}}, true);
+  EXPECT_EQ((own.SelectDictionary<std::map<Bytes, int>>()),
+            (std::map<Bytes, int>{{Bytes{1}, 1}, {Bytes{1, 0}, 2}}));
+
+  // Keyed: the inserts make the child, the selects never do.
+  EXPECT_TRUE((n.SelectDictionary<std::map<int, S>>(7, 1).empty()));
+  EXPECT_FALSE((n.Select<int, Bytes>(7).Exists()));
+  n.InsertDictionary(7, std::map<int, S>{}, 1, true);
+  EXPECT_EQ((n.Select<int, Bytes>(7).Value()), Bytes(128, 0));
+  n.InsertHashSet(7, std::set<int>{3, 4}, 1, false);
+  EXPECT_EQ((n.SelectHashSet<std::set<int>>(7, 1)), (std::set<int>{3, 4}));
+  t.Commit();
+  std::thread([&] {
+    Transaction other = db.Engine().GetTransaction();
+    NestedTableHandle r = other.SelectTable("t", 1, 0);
+    EXPECT_EQ((r.SelectHashSet<std::set<int>>(7, 1)), (std::set<int>{3, 4}));
+    EXPECT_EQ((r.GetTable(S("own"), 0).SelectDictionary<std::map<Bytes, int>>().size()), 2u);
+  }).join();
 }
 
 TEST(NestedHandle, AKeyChangedToItselfKeepsItsTables) {

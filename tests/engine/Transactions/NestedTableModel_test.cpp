@@ -28,9 +28,9 @@ using S = std::string;
 using Kid = std::map<int, S>;
 
 struct Model {
-  std::map<S, Bytes> plain;    // plain rows and their values
-  std::map<S, Kid> carriers;   // rows whose slot 0 holds a table, and its rows
-  std::map<S, Bytes> blocks;   // rows whose value is a block reference, and the block
+  std::map<S, Bytes> plain;   // plain rows and their values
+  std::map<S, Kid> carriers;  // rows whose slot 0 holds a table, and its rows
+  std::map<S, Bytes> blocks;  // rows whose value is a block reference, and the block
   std::vector<S> Keys() const {
     std::vector<S> k;
     for (auto& [key, v] : plain) k.push_back(key);

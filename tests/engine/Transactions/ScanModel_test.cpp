@@ -117,7 +117,8 @@ class NestedTables {
   NestedTables(Transaction& t, const std::vector<std::string>& names) : t_(t) {
     t.SynchronizeTables({"m"});
     for (size_t i = 0; i < names.size(); ++i) {
-      NestedTableHandle first = t.InsertTable("m", static_cast<int>(i), static_cast<uint32_t>(i % 2));
+      NestedTableHandle first =
+          t.InsertTable("m", static_cast<int>(i), static_cast<uint32_t>(i % 2));
       if (i % 3 == 2) {
         tables_.emplace(names[i], first.GetTable(std::string("sub"), 0));
         parents_.push_back(std::move(first));
@@ -137,10 +138,10 @@ class NestedTables {
   void RemoveKey(const std::string& n, const K& k) {
     At(n).RemoveKey(k);
   }
-#define QV_SCAN(Name)                                           \
-  template <class K, class V, class... A>                       \
-  RowRange<K, V> Name(const std::string& n, A&&... a) {         \
-    return At(n).template Name<K, V>(std::forward<A>(a)...);    \
+#define QV_SCAN(Name)                                        \
+  template <class K, class V, class... A>                    \
+  RowRange<K, V> Name(const std::string& n, A&&... a) {      \
+    return At(n).template Name<K, V>(std::forward<A>(a)...); \
   }
   QV_SCAN(SelectForward)
   QV_SCAN(SelectBackward)
@@ -228,7 +229,8 @@ void EveryKind(uint64_t seed) {
         using S = std::string;
         switch (kind) {
           case 0:
-            got = Got(asc ? t.template SelectForward<S, int>(n, scope) : t.template SelectBackward<S, int>(n, scope));
+            got = Got(asc ? t.template SelectForward<S, int>(n, scope)
+                          : t.template SelectBackward<S, int>(n, scope));
             want = e.Ordered();
             break;
           case 1:
@@ -242,9 +244,10 @@ void EveryKind(uint64_t seed) {
             want = e.FromTo(s, is, stop, ie);
             break;
           case 3:
-            got = Got(
-                asc ? t.template SelectForwardFromTo<S, int>(n, s, is, stop, ie, LeadingRows{lead}, scope)
-                    : t.template SelectBackwardFromTo<S, int>(n, s, is, stop, ie, LeadingRows{lead}, scope));
+            got = Got(asc ? t.template SelectForwardFromTo<S, int>(n, s, is, stop, ie,
+                                                                   LeadingRows{lead}, scope)
+                          : t.template SelectBackwardFromTo<S, int>(n, s, is, stop, ie,
+                                                                    LeadingRows{lead}, scope));
             want = e.Leading(s, is, stop, ie, lead);
             break;
           case 4:
@@ -265,8 +268,9 @@ void EveryKind(uint64_t seed) {
             break;
           }
           case 7:
-            got = Got(asc ? t.template SelectForwardStartsWithClosestToPrefix<S, int>(n, s, scope)
-                          : t.template SelectBackwardStartsWithClosestToPrefix<S, int>(n, s, scope));
+            got =
+                Got(asc ? t.template SelectForwardStartsWithClosestToPrefix<S, int>(n, s, scope)
+                        : t.template SelectBackwardStartsWithClosestToPrefix<S, int>(n, s, scope));
             want = e.Closest(s);
             break;
         }
@@ -310,7 +314,7 @@ void EveryKind(uint64_t seed) {
           return a.second < b.second;
         });
         auto merged = asc ? tx.Multi_SelectForwardFromTo<std::string, int>(list, s, is, stop, ie,
-                                                                          ReadScope{committedView})
+                                                                           ReadScope{committedView})
                           : tx.Multi_SelectBackwardFromTo<std::string, int>(
                                 list, s, is, stop, ie, ReadScope{committedView});
         if (differentSizes) {
