@@ -4,8 +4,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "Transactions/NestedTableCore.h"
 #include "Transactions/TransactionLife.h"
 #include "Transactions/TransactionsCoordinator.h"
+#include "VessaTrie/NestedTables/NestedTable.h"
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieRootNode.h"
 #include "VessaTrie/OTrieWriteCache.h"
@@ -92,6 +94,13 @@ NBytes TransactionRow::GetDataBlock(uint32_t startIndex) {
   if (ref.IsEmpty() || ref.isNull) return std::nullopt;
   CheckReadable();
   return ReadDataBlock(*table_, ref, useCache_);
+}
+
+NestedTableHandle TransactionRow::GetTable(uint32_t tableIndex) {
+  CheckReadable();
+  // Rows of a user table open its nested tables read-only, in the row's view.
+  return MakeNestedTableHandle(life_, table_,
+                               OpenNestedForRead(table_, *row_.Key, tableIndex, useCache_));
 }
 
 }  // namespace quarnel

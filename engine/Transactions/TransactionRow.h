@@ -37,6 +37,7 @@ class TransactionRow final : public RowCore {
   NBytes GetValuePart(uint32_t startIndex, uint32_t length) override;
   ValueRef LinkToValue() const override;
   NBytes GetDataBlock(uint32_t startIndex) override;
+  NestedTableHandle GetTable(uint32_t tableIndex) override;
 
  private:
   void CheckReadable() const;

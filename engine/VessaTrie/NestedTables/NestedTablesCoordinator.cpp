@@ -1,5 +1,7 @@
 #include "VessaTrie/NestedTables/NestedTablesCoordinator.h"
 
+#include <algorithm>
+
 #include "VessaTrie/NestedTables/NestedTableInternal.h"
 #include "VessaTrie/NestedTables/RootSlotFormat.h"
 #include "VessaTrie/OTrie.h"
@@ -132,8 +134,10 @@ void NestedTablesCoordinator::ChangeKeyAndMoveNestedTablesRootStart(ByteSpan old
     std::lock_guard access(lock_nestedTblAccess);
     WriteGuard g(Sync_NestedTables);
     const Bytes nk = ToBytes(newKey);
-    // The new key's old value was replaced by the moved one: its tables lost their value.
-    if (auto n = byKey_.find(nk); n != byKey_.end()) {
+    // The new key's old value was replaced by the moved one: its tables lost their value. A
+    // key changed to itself keeps its value and its tables.
+    const bool sameKey = std::ranges::equal(oldKey, newKey);
+    if (auto n = byKey_.find(nk); !sameKey && n != byKey_.end()) {
       replaced = std::move(n->second);
       byKey_.erase(n);
     }

@@ -26,6 +26,8 @@
 
 namespace quarnel {
 
+class NestedTableHandle;
+
 // The byte side of a row that exists, shared by every Row<K, V>; made by the engine.
 class RowCore {
  public:
@@ -36,6 +38,8 @@ class RowCore {
   virtual NBytes GetValuePart(uint32_t startIndex, uint32_t length) = 0;
   virtual ValueRef LinkToValue() const = 0;
   virtual NBytes GetDataBlock(uint32_t startIndex) = 0;
+  // The table nested at slot `tableIndex` of the value (Row::GetTable).
+  virtual NestedTableHandle GetTable(uint32_t tableIndex) = 0;
 };
 
 template <class K, class V>
@@ -78,6 +82,13 @@ class Row {
     return core_->GetDataBlock(startIndex);
   }
 
+  // The table nested at slot `tableIndex` of the value: the null table for a row that does not
+  // exist or a value too short for the slot. Read-only for rows of user tables and of
+  // read-only nested tables (open it with Transaction::InsertTable to write); writable, the slot
+  // created when missing, for rows of a writable nested table. Starts with lazy values; the
+  // caller owns it (quarnel/NestedTableHandle.h).
+  NestedTableHandle GetTable(uint32_t tableIndex);
+
   // Set by the multi-table scans to the table the record came from.
   const std::optional<std::string>& TableName() const { return tableName_; }
   void TableName(std::optional<std::string> name) { tableName_ = std::move(name); }
@@ -89,3 +100,6 @@ class Row {
 };
 
 }  // namespace quarnel
+
+// Row::GetTable is defined with the handle.
+#include "quarnel/NestedTableHandle.h"

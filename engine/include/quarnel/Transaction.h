@@ -35,6 +35,7 @@
 #include "quarnel/DataBlockRef.h"
 #include "quarnel/DataTypesConvertor.h"
 #include "quarnel/NestedTableHandle.h"
+#include "quarnel/OperationOptions.h"
 #include "quarnel/Row.h"
 #include "quarnel/RowRange.h"
 #include "quarnel/ValueRef.h"
@@ -44,55 +45,6 @@ namespace quarnel {
 
 class OTrie;
 class ITrieRootNode;
-
-// Reads of a table this transaction writes see its own uncommitted changes unless they ask
-// for the committed view.
-struct ReadScope {
-  bool asReadVisibilityScope = false;
-};
-inline constexpr ReadScope AsReadVisibilityScope{true};
-
-struct InsertOptions {
-  bool dontUpdateIfExists = false;
-};
-inline constexpr InsertOptions DontUpdateIfExists{true};
-struct RemoveOptions {
-  bool retrieveDeletedValue = false;
-};
-inline constexpr RemoveOptions RetrieveDeletedValue{true};
-
-struct InsertResult {
-  std::optional<ValueRef> ref;  // the key's record
-  bool wasUpdated = false;      // the key existed before
-};
-struct RemoveResult {
-  bool wasRemoved = false;
-  NBytes deletedValue;  // the old stored bytes, with RetrieveDeletedValue only
-};
-struct ChangeKeyResult {
-  std::optional<ValueRef> ptrToNewKey;
-  bool wasChanged = false;
-};
-
-namespace typed_detail {
-// Whether a key is none without converting it: the nullable references (optional classes),
-// null C strings and the text wrappers holding no text.
-template <class K>
-bool IsNoneKey(const K& key) {
-  using namespace datatypes_detail;
-  if constexpr (IsOptional<K>) {
-    if (!key.has_value()) return true;
-    if constexpr (IsNullableReference<K>) return IsNoneKey(*key);
-    return false;
-  } else if constexpr (std::is_pointer_v<K>) {
-    return key == nullptr;
-  } else if constexpr (IsTextWrapper<K>) {
-    return !key.Get().has_value();
-  } else {
-    return false;
-  }
-}
-}  // namespace typed_detail
 
 class Transaction {
  public:
@@ -426,43 +378,22 @@ class Transaction {
   [[noreturn]] static void ThrowNoneKey(const char* operation);
 
   // ---- collections (Collections.cpp)
-  using Entries = std::vector<std::pair<NBytes, NBytes>>;
+  using Entries = collection_detail::Entries;
   template <class Map>
   static Entries DictionaryEntries(const Map& value) {
-    Entries out;
-    out.reserve(value.size());
-    for (const auto& [k, v] : value) {
-      RefuseNoneKey(k, "InsertDictionary");
-      out.emplace_back(KeyOf(k, "InsertDictionary"), DataTypesConvertor::ConvertValue(v));
-    }
-    return out;
+    return collection_detail::DictionaryEntries(value, &Transaction::ThrowNoneKey);
   }
   template <class Set>
   static Entries SetEntries(const Set& value) {
-    Entries out;
-    out.reserve(value.size());
-    for (const auto& k : value) {
-      RefuseNoneKey(k, "InsertHashSet");
-      out.emplace_back(KeyOf(k, "InsertHashSet"), std::nullopt);
-    }
-    return out;
+    return collection_detail::SetEntries(value, &Transaction::ThrowNoneKey);
   }
   template <class Map>
   static Map DictionaryOf(const Entries& entries) {
-    Map out;
-    for (const auto& [k, v] : entries) {
-      out.emplace(DataTypesConvertor::ConvertBack<typename Map::key_type>(NByteSpan(k)),
-                  DataTypesConvertor::ConvertBack<typename Map::mapped_type>(NByteSpan(v)));
-    }
-    return out;
+    return collection_detail::DictionaryOf<Map>(entries);
   }
   template <class Set>
   static Set SetOf(const Entries& entries) {
-    Set out;
-    for (const auto& e : entries) {
-      out.insert(DataTypesConvertor::ConvertBack<typename Set::key_type>(NByteSpan(e.first)));
-    }
-    return out;
+    return collection_detail::SetOf<Set>(entries);
   }
   NestedTableHandle InsertTableBytes(const std::shared_ptr<OTrie>& table, const NBytes& key,
                                      uint32_t tableIndex);

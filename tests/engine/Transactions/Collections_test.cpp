@@ -1,7 +1,7 @@
 // Nested tables and collections of a transaction: InsertTable and SelectTable over slots, the
-// dictionary and hash-set forms with and without a key, handles past their transaction, and a
-// model of dictionaries kept in a table and in nested tables through commits, rollbacks and
-// reopens.
+// dictionary and hash-set forms with and without a key (of a transaction and of a nested
+// table), handles past their transaction, and a model of dictionaries kept in a table and in
+// nested tables through commits, rollbacks and reopens.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -193,52 +193,89 @@ TEST(Collections, KeyedFormsCloseTheirHandles) {
   EXPECT_EQ(t.SelectHashSet<std::set<int>>("k", 1, 0).size(), 20u);
 }
 
+// Dictionaries kept in a table and in nested tables of its keys: through Transaction's forms,
+// or through a nested table's own forms (its rows, and tables nested in them).
+void CollectionsModel(uint64_t seed, bool throughHandle) {
+  std::mt19937_64 rng(seed);
+  TestDb db;
+  // committed and pending models: the table itself and slots 0-1 of keys 1-3
+  using Models = std::map<std::pair<int, int>, Dict>;  // {key, slot}; key 0: the table
+  Models committed, pending;
+  std::unique_ptr<Transaction> t;
+  // Through handles: keys 1-3 of table h carry the keyed forms' tables, and the table itself is
+  // `own`, nested in key 100 of h. Both are made and committed first.
+  std::optional<NestedTableHandle> h, own;
+  auto open = [&] {
+    t = std::make_unique<Transaction>(db.Engine().GetTransaction());
+    t->SynchronizeTables({"d", "n", "h"});
+    if (throughHandle) {
+      h.emplace(t->InsertTable("h", 0, 0));
+      own.emplace(h->GetTable(100, 0));
+    }
+  };
+  open();
+  t->Commit();
+  for (int step = 0; step < 120; ++step) {
+    const int op = static_cast<int>(rng() % 10);
+    const int key = static_cast<int>(rng() % 4);
+    const int slot = static_cast<int>(rng() % 2);
+    const auto where = std::make_pair(key, key == 0 ? 0 : slot);
+    if (op < 6) {
+      Dict d;
+      const int n = static_cast<int>(rng() % 8);
+      for (int i = 0; i < n; ++i) d[static_cast<int>(rng() % 20)] = std::to_string(rng() % 100);
+      const bool remove = rng() % 2;
+      if (throughHandle) {
+        if (key == 0) {
+          own->InsertDictionary(d, remove);
+        } else {
+          h->InsertDictionary(key, d, where.second, remove);
+        }
+      } else if (key == 0) {
+        t->InsertDictionary("d", d, remove);
+      } else {
+        t->InsertDictionary("n", key, d, where.second, remove);
+      }
+      Dict& m = pending[where];
+      if (remove) m.clear();
+      for (auto& [k, v] : d) m[k] = v;
+    } else if (op < 8) {
+      t->Commit();
+      committed = pending;
+    } else if (op < 9) {
+      t->Rollback();
+      pending = committed;
+    } else {
+      t->Commit();
+      committed = pending;
+      own.reset();
+      h.reset();
+      t.reset();
+      db.Reopen();
+      open();
+    }
+    Dict got;
+    if (throughHandle) {
+      got = key == 0 ? own->SelectDictionary<Dict>() : h->SelectDictionary<Dict>(key, where.second);
+    } else {
+      got = key == 0 ? t->SelectDictionary<Dict>("d")
+                     : t->SelectDictionary<Dict>("n", key, where.second);
+    }
+    ASSERT_EQ((got), pending[where]) << "seed " << seed << " step " << step;
+  }
+}
+
 TEST(Collections, ModelThroughCommitsRollbacksAndReopens) {
   for (uint64_t seed : Seeds(3)) {
     PrintSeed("Collections.Model", seed);
-    std::mt19937_64 rng(seed);
-    TestDb db;
-    // committed and pending models: table "d" itself and slots 0-1 of keys 1-3 of "n"
-    using Models = std::map<std::pair<int, int>, Dict>;  // {key, slot}; key 0: the table
-    Models committed, pending;
-    auto t = std::make_unique<Transaction>(db.Engine().GetTransaction());
-    t->SynchronizeTables({"d", "n"});
-    for (int step = 0; step < 120; ++step) {
-      const int op = static_cast<int>(rng() % 10);
-      const int key = static_cast<int>(rng() % 4);
-      const int slot = static_cast<int>(rng() % 2);
-      const auto where = std::make_pair(key, key == 0 ? 0 : slot);
-      if (op < 6) {
-        Dict d;
-        const int n = static_cast<int>(rng() % 8);
-        for (int i = 0; i < n; ++i) d[static_cast<int>(rng() % 20)] = std::to_string(rng() % 100);
-        const bool remove = rng() % 2;
-        if (key == 0) {
-          t->InsertDictionary("d", d, remove);
-        } else {
-          t->InsertDictionary("n", key, d, where.second, remove);
-        }
-        Dict& m = pending[where];
-        if (remove) m.clear();
-        for (auto& [k, v] : d) m[k] = v;
-      } else if (op < 8) {
-        t->Commit();
-        committed = pending;
-      } else if (op < 9) {
-        t->Rollback();
-        pending = committed;
-      } else {
-        t->Commit();
-        committed = pending;
-        t.reset();
-        db.Reopen();
-        t = std::make_unique<Transaction>(db.Engine().GetTransaction());
-        t->SynchronizeTables({"d", "n"});
-      }
-      const Dict got = key == 0 ? t->SelectDictionary<Dict>("d")
-                                : t->SelectDictionary<Dict>("n", key, where.second);
-      ASSERT_EQ((got), pending[where]) << "seed " << seed << " step " << step;
-    }
+    CollectionsModel(seed, false);
+  }
+}
+
+TEST(Collections, ModelThroughANestedTable) {
+  for (uint64_t seed : Seeds(3)) {
+    PrintSeed("Collections.NestedModel", seed);
+    CollectionsModel(seed, true);
   }
 }
 

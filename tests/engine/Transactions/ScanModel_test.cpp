@@ -1,7 +1,9 @@
 // Scans against a model: seeded random inserts, removes, commits and rollbacks over one to
 // eight tables of short string keys, then every scan kind with random bounds, flags, skip
 // counts, prefixes and leading-row counts in both views, and the merge over random table
-// lists, each against std::map per table and a naive merge. QV_SEED replays a run.
+// lists, each against std::map per table and a naive merge. The same run goes over user tables
+// and over nested tables (some nested in nested tables) through their handles. QV_SEED replays
+// a run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +12,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "quarnel/Quarnel.h"
@@ -104,17 +108,88 @@ Keys Got(const RowRange<std::string, V>& r) {
   return out;
 }
 
-TEST(ScanModel, EveryKindAgainstMaps) {
-  for (uint64_t seed : Seeds(4)) {
-    PrintSeed("ScanModel", seed);
+// The model's tables as nested tables, with the table name in front of every call as
+// Transaction takes it: table i is slot i % 2 of key i of "m", and every third one lies a level
+// deeper, in slot 0 of key "sub" of such a table. The slots are made and committed first, so
+// that rollbacks keep them; the handles live through every commit and rollback.
+class NestedTables {
+ public:
+  NestedTables(Transaction& t, const std::vector<std::string>& names) : t_(t) {
+    t.SynchronizeTables({"m"});
+    for (size_t i = 0; i < names.size(); ++i) {
+      NestedTableHandle first =
+          t.InsertTable("m", static_cast<int>(i), static_cast<uint32_t>(i % 2));
+      if (i % 3 == 2) {
+        tables_.emplace(names[i], first.GetTable(std::string("sub"), 0));
+        parents_.push_back(std::move(first));
+      } else {
+        tables_.emplace(names[i], std::move(first));
+      }
+    }
+    t.Commit();
+  }
+  void Commit() { t_.Commit(); }
+  void Rollback() { t_.Rollback(); }
+  template <class K, class V>
+  void Insert(const std::string& n, const K& k, const V& v) {
+    At(n).Insert(k, v);
+  }
+  template <class K>
+  void RemoveKey(const std::string& n, const K& k) {
+    At(n).RemoveKey(k);
+  }
+#define QV_SCAN(Name)                                        \
+  template <class K, class V, class... A>                    \
+  RowRange<K, V> Name(const std::string& n, A&&... a) {      \
+    return At(n).template Name<K, V>(std::forward<A>(a)...); \
+  }
+  QV_SCAN(SelectForward)
+  QV_SCAN(SelectBackward)
+  QV_SCAN(SelectForwardStartFrom)
+  QV_SCAN(SelectBackwardStartFrom)
+  QV_SCAN(SelectForwardFromTo)
+  QV_SCAN(SelectBackwardFromTo)
+  QV_SCAN(SelectForwardSkip)
+  QV_SCAN(SelectBackwardSkip)
+  QV_SCAN(SelectForwardSkipFrom)
+  QV_SCAN(SelectBackwardSkipFrom)
+  QV_SCAN(SelectForwardStartsWith)
+  QV_SCAN(SelectBackwardStartsWith)
+  QV_SCAN(SelectForwardStartsWithClosestToPrefix)
+  QV_SCAN(SelectBackwardStartsWithClosestToPrefix)
+#undef QV_SCAN
+
+ private:
+  NestedTableHandle& At(const std::string& n) { return tables_.at(n); }
+  Transaction& t_;
+  std::vector<NestedTableHandle> parents_;
+  std::map<std::string, NestedTableHandle> tables_;
+};
+
+// One seeded run over `Target`: the transaction's own tables or NestedTables.
+template <class Target>
+void EveryKind(uint64_t seed) {
+  {
     Rng rng{std::mt19937_64(seed)};
     TestDb db;
     const size_t tableCount = 1 + rng.Below(8);
     std::vector<std::string> names;
     for (size_t i = 0; i < tableCount; ++i) names.push_back("t" + std::to_string(i));
     std::vector<Model> committed(tableCount), pending(tableCount);
-    Transaction t = db.Engine().GetTransaction();
-    t.SynchronizeTables(names);
+    Transaction tx = db.Engine().GetTransaction();
+    std::optional<NestedTables> nested;
+    if constexpr (std::is_same_v<Target, NestedTables>) {
+      nested.emplace(tx, names);
+    } else {
+      tx.SynchronizeTables(names);
+    }
+    Target& t = [&]() -> Target& {
+      if constexpr (std::is_same_v<Target, NestedTables>) {
+        return *nested;
+      } else {
+        return tx;
+      }
+    }();
     for (int round = 0; round < 12; ++round) {
       const int ops = static_cast<int>(rng.Below(40));
       for (int i = 0; i < ops; ++i) {
@@ -154,45 +229,48 @@ TEST(ScanModel, EveryKindAgainstMaps) {
         using S = std::string;
         switch (kind) {
           case 0:
-            got = Got(asc ? t.SelectForward<S, int>(n, scope) : t.SelectBackward<S, int>(n, scope));
+            got = Got(asc ? t.template SelectForward<S, int>(n, scope)
+                          : t.template SelectBackward<S, int>(n, scope));
             want = e.Ordered();
             break;
           case 1:
-            got = Got(asc ? t.SelectForwardStartFrom<S, int>(n, s, is, scope)
-                          : t.SelectBackwardStartFrom<S, int>(n, s, is, scope));
+            got = Got(asc ? t.template SelectForwardStartFrom<S, int>(n, s, is, scope)
+                          : t.template SelectBackwardStartFrom<S, int>(n, s, is, scope));
             want = e.StartFrom(s, is);
             break;
           case 2:
-            got = Got(asc ? t.SelectForwardFromTo<S, int>(n, s, is, stop, ie, scope)
-                          : t.SelectBackwardFromTo<S, int>(n, s, is, stop, ie, scope));
+            got = Got(asc ? t.template SelectForwardFromTo<S, int>(n, s, is, stop, ie, scope)
+                          : t.template SelectBackwardFromTo<S, int>(n, s, is, stop, ie, scope));
             want = e.FromTo(s, is, stop, ie);
             break;
           case 3:
-            got = Got(
-                asc ? t.SelectForwardFromTo<S, int>(n, s, is, stop, ie, LeadingRows{lead}, scope)
-                    : t.SelectBackwardFromTo<S, int>(n, s, is, stop, ie, LeadingRows{lead}, scope));
+            got = Got(asc ? t.template SelectForwardFromTo<S, int>(n, s, is, stop, ie,
+                                                                   LeadingRows{lead}, scope)
+                          : t.template SelectBackwardFromTo<S, int>(n, s, is, stop, ie,
+                                                                    LeadingRows{lead}, scope));
             want = e.Leading(s, is, stop, ie, lead);
             break;
           case 4:
-            got = Got(asc ? t.SelectForwardSkip<S, int>(n, skip, scope)
-                          : t.SelectBackwardSkip<S, int>(n, skip, scope));
+            got = Got(asc ? t.template SelectForwardSkip<S, int>(n, skip, scope)
+                          : t.template SelectBackwardSkip<S, int>(n, skip, scope));
             want = Expect::Drop(e.Ordered(), skip);
             break;
           case 5:
-            got = Got(asc ? t.SelectForwardSkipFrom<S, int>(n, s, skip, scope)
-                          : t.SelectBackwardSkipFrom<S, int>(n, s, skip, scope));
+            got = Got(asc ? t.template SelectForwardSkipFrom<S, int>(n, s, skip, scope)
+                          : t.template SelectBackwardSkipFrom<S, int>(n, s, skip, scope));
             want = Expect::Drop(e.StartFrom(s, false), skip);
             break;
           case 6: {
             const std::string p = s.substr(0, 1 + rng.Below(3));
-            got = Got(asc ? t.SelectForwardStartsWith<S, int>(n, p, scope)
-                          : t.SelectBackwardStartsWith<S, int>(n, p, scope));
+            got = Got(asc ? t.template SelectForwardStartsWith<S, int>(n, p, scope)
+                          : t.template SelectBackwardStartsWith<S, int>(n, p, scope));
             want = e.Prefix(p);
             break;
           }
           case 7:
-            got = Got(asc ? t.SelectForwardStartsWithClosestToPrefix<S, int>(n, s, scope)
-                          : t.SelectBackwardStartsWithClosestToPrefix<S, int>(n, s, scope));
+            got =
+                Got(asc ? t.template SelectForwardStartsWithClosestToPrefix<S, int>(n, s, scope)
+                        : t.template SelectBackwardStartsWithClosestToPrefix<S, int>(n, s, scope));
             want = e.Closest(s);
             break;
         }
@@ -203,6 +281,7 @@ TEST(ScanModel, EveryKindAgainstMaps) {
       }
 
       // The merge over a random list of names (repeats and a missing name allowed).
+      if constexpr (!std::is_same_v<Target, Transaction>) continue;
       for (int q = 0; q < 10; ++q) {
         std::vector<std::string> list;
         const size_t len = rng.Below(tableCount + 3);
@@ -234,9 +313,9 @@ TEST(ScanModel, EveryKindAgainstMaps) {
           if (a.first != b.first) return asc ? a.first < b.first : a.first > b.first;
           return a.second < b.second;
         });
-        auto merged = asc ? t.Multi_SelectForwardFromTo<std::string, int>(list, s, is, stop, ie,
-                                                                          ReadScope{committedView})
-                          : t.Multi_SelectBackwardFromTo<std::string, int>(
+        auto merged = asc ? tx.Multi_SelectForwardFromTo<std::string, int>(list, s, is, stop, ie,
+                                                                           ReadScope{committedView})
+                          : tx.Multi_SelectBackwardFromTo<std::string, int>(
                                 list, s, is, stop, ie, ReadScope{committedView});
         if (differentSizes) {
           EXPECT_EQ(KindOf([&] { (void)merged.begin(); }),
@@ -255,6 +334,20 @@ TEST(ScanModel, EveryKindAgainstMaps) {
                              << " s='" << s << "' stop='" << stop << "'";
       }
     }
+  }
+}
+
+TEST(ScanModel, EveryKindAgainstMaps) {
+  for (uint64_t seed : Seeds(4)) {
+    PrintSeed("ScanModel", seed);
+    EveryKind<Transaction>(seed);
+  }
+}
+
+TEST(ScanModel, EveryKindOfNestedTablesAgainstMaps) {
+  for (uint64_t seed : Seeds(4)) {
+    PrintSeed("ScanModel.Nested", seed);
+    EveryKind<NestedTables>(seed);
   }
 }
 
