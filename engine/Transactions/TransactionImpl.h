@@ -75,6 +75,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   // Until the text layer exists, a transaction has no text handler (a null object).
   void TextHandler(std::unique_ptr<ITransactionTextHandler> handler) { tsh = std::move(handler); }
   const std::shared_ptr<TransactionUnit>& Unit() const { return _transactionUnit; }
+  TransactionsCoordinator& Coordinator() const { return *coordinator_; }
   // Shared with the rows this transaction hands out.
   const std::shared_ptr<TransactionLife>& Life() const { return life_; }
 

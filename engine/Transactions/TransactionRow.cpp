@@ -46,6 +46,16 @@ NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache) {
   return cache.ReadDynamicDataBlock(ref.ToBytes(), useCache);
 }
 
+Bytes RewriteRefInside(OTrie& table, const DataBlockRef& ref) {
+  OTrieWriteCache& cache = table.Cache();
+  if (ref.position >= tf::PointerLimit(cache.PointerLength()) ||
+      ref.position + ref.capacity > cache.DataEnd()) {
+    throw std::invalid_argument("InsertDataBlock: the data-block reference " +
+                                std::to_string(ref.position) + " does not lie inside the table");
+  }
+  return ref.ToBytes();
+}
+
 TransactionRow::TransactionRow(std::shared_ptr<const TransactionLife> life,
                                std::shared_ptr<OTrie> table, OTrieRow row, bool useCache)
     : life_(std::move(life)), table_(std::move(table)), row_(std::move(row)), useCache_(useCache) {}

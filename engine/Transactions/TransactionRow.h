@@ -56,4 +56,9 @@ NBytes ValuePartOf(const NBytes& value, uint32_t startIndex, uint32_t length);
 // empty reference or a null block. Refuses a position the table's pointers cannot hold.
 NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache);
 
+// The bytes of a reference taken from caller bytes for an in-place rewrite in `table` (the
+// trie that owns the storage). The rewrite trusts the reference's capacity, so it must lie
+// inside the data.
+Bytes RewriteRefInside(OTrie& table, const DataBlockRef& ref);
+
 }  // namespace quarnel

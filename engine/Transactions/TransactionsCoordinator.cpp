@@ -75,6 +75,12 @@ SchemeImpl* TransactionsCoordinator::Catalogue() {
   return engine ? EngineAccess::Catalogue(*engine) : nullptr;
 }
 
+QuarnelConfiguration::TextSearchConfiguration TransactionsCoordinator::TextSearchConfig() {
+  QuarnelEngine* engine = _engine.load();
+  return engine ? EngineAccess::Configuration(*engine).TextSearchConfig
+                : QuarnelConfiguration::TextSearchConfiguration{};
+}
+
 TransactionTablesLocker* TransactionsCoordinator::Locker() {
   QuarnelEngine* engine = _engine.load();
   return engine ? EngineAccess::Locker(*engine) : nullptr;

@@ -32,6 +32,7 @@
 #include "Transactions/TransactionUnit.h"
 #include "Transactions/WaitForGraph.h"
 #include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "quarnel/QuarnelConfiguration.h"
 
 namespace quarnel {
 
@@ -89,6 +90,8 @@ class TransactionsCoordinator final : public std::enable_shared_from_this<Transa
   [[noreturn]] void ThrowNotOperable() const;
   // None once detached.
   SchemeImpl* Catalogue();
+  // The engine's text-search settings; the defaults once detached.
+  QuarnelConfiguration::TextSearchConfiguration TextSearchConfig();
   // The live unit of a thread; none when it has none.
   std::shared_ptr<TransactionUnit> GetTransactionUnit(int32_t transactionThreadId);
 

@@ -140,17 +140,8 @@ DataBlockRef Transaction::InsertDataBlock(std::string_view tableName,
                                           const NBytes& data) {
   const std::shared_ptr<OTrie> table = WriteEntry(tableName);
   NBytes initial;
-  if (initialPointer && !initialPointer->IsEmpty()) {
-    const DataBlockRef& ref = *initialPointer;
-    OTrieWriteCache& cache = table->Cache();
-    // An in-place rewrite trusts the reference's capacity: it must lie inside the data.
-    if (ref.position >= tf::PointerLimit(cache.PointerLength()) ||
-        ref.position + ref.capacity > cache.DataEnd()) {
-      throw std::invalid_argument("InsertDataBlock: the data-block reference " +
-                                  std::to_string(ref.position) + " does not lie inside the table");
-    }
-    initial = ref.ToBytes();
-  }
+  if (initialPointer && !initialPointer->IsEmpty())
+    initial = RewriteRefInside(*table, *initialPointer);
   return DataBlockRef::Parse(table->InsertDataBlock(initial, data));
 }
 

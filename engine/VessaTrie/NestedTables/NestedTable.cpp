@@ -465,8 +465,8 @@ uint64_t NestedTable::Count() {
   return t.trie->Count(t.useCache ? TrieView::At(t.root) : TrieView::Writer());
 }
 
-NBytes NestedTable::SelectDataBlock(const NBytes& initialPointer) {
-  Target t = Resolve(false);
+NBytes NestedTable::SelectDataBlock(const NBytes& initialPointer, bool AsReadVisibilityScope) {
+  Target t = Resolve(AsReadVisibilityScope);
   if (t.empty()) return std::nullopt;
   return t.trie->SelectDataBlock(initialPointer,
                                  t.useCache ? TrieView::At(t.root) : TrieView::Writer());

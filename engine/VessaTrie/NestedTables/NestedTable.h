@@ -178,7 +178,7 @@ class NestedTable : public std::enable_shared_from_this<NestedTable> {
   NestedRow Max();
   NestedRow Min();
   uint64_t Count();
-  NBytes SelectDataBlock(const NBytes& initialPointer);
+  NBytes SelectDataBlock(const NBytes& initialPointer, bool AsReadVisibilityScope = false);
   // Table `tableIndex` of `key`: writable exactly when this handle is.
   std::shared_ptr<NestedTable> GetTable(const Bytes& key, uint32_t tableIndex);
 

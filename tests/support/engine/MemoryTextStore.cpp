@@ -247,10 +247,9 @@ NBytes MemTextTable::SelectDataBlock(ByteSpan ref, TextReadView view) {
 }
 
 void MemTextTable::Technical_SetTable_OverwriteIsNotAllowed() {
-  // A switch of the table, not a change of its data: allowed on every handle.
-  auto top = db_.writer.find(name_);
-  if (top == db_.writer.end()) return;
-  MemTable* t = &top->second;
+  // A switch of the table, not a change of its data: allowed on every handle. Like a first
+  // write it makes a top-level table, so a switch set before the first write holds.
+  MemTable* t = &db_.writer[name_];
   for (const auto& step : path_) {
     auto n = t->nested.find(step);
     if (n == t->nested.end()) return;
@@ -262,11 +261,13 @@ void MemTextTable::Technical_SetTable_OverwriteIsNotAllowed() {
 std::shared_ptr<ITextTable> MemTextTable::InsertTable(ByteSpan key, uint32_t tableIndex) {
   Bytes k(key.begin(), key.end());
   MemTable& t = ResolveForWrite();
-  auto& slot = t.nested[{k, tableIndex}];
-  if (!slot) {
-    slot = std::make_unique<MemTable>();
-    // The parent value holds the root slots; its bytes are not the model's concern.
-    t.rows.try_emplace(k, Bytes(64 * (tableIndex + 1), 0));
+  // The parent value holds the 64-byte root slots; their bytes are not the model's concern,
+  // only that every slot the value covers is a table (an empty one until written).
+  Bytes& value = t.rows[k];
+  if (value.size() < 64 * (tableIndex + 1)) value.resize(64 * (tableIndex + 1), 0);
+  for (uint32_t s = 0; (s + 1) * 64 <= value.size(); ++s) {
+    auto& slot = t.nested[{k, s}];
+    if (!slot) slot = std::make_unique<MemTable>();
   }
   auto path = path_;
   path.emplace_back(std::move(k), tableIndex);

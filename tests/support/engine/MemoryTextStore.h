@@ -2,9 +2,10 @@
 // std::map of key bytes -> value bytes, nested tables held per (key, slot) of their parent
 // and dropped when the parent key is overwritten or removed. A database keeps a committed
 // copy and the writer's copy; Commit copies the writer's over the committed one, Rollback
-// the other way. Handles resolve their table at every call, so they always read the
-// current state of their view. Faults can be injected at the n-th write or at a commit.
-// One thread at a time.
+// the other way. A parent value holds 64-byte root slots, and every slot its length covers is
+// a table (slot 1 made first leaves an empty table in slot 0). Handles resolve their table at every
+// call, so they always read the current state of their view. Faults can be injected at the n-th
+// write or at a commit. One thread at a time.
 #pragma once
 
 #include <map>
