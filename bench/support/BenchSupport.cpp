@@ -144,10 +144,17 @@ double BestPeer(const Figure& f, const std::vector<std::string>& engines,
 void PrintFigures(const std::string& title, int nameWidth, const std::vector<std::string>& engines,
                   const std::vector<Figure>& figures, const std::set<std::string>& own,
                   const std::string& ours, const std::vector<std::string>& extraHeaders) {
+  // Each extra column as wide as its header or its widest text.
+  std::vector<int> widths;
+  for (const auto& h : extraHeaders) widths.push_back(int(h.size()));
+  for (const Figure& f : figures)
+    for (size_t i = 0; i < f.extra.size() && i < widths.size(); ++i)
+      widths[i] = std::max(widths[i], int(f.extra[i].size()));
   std::printf("\n%-*s", nameWidth, title.c_str());
   for (const auto& name : engines) std::printf("%11s", name.c_str());
   std::printf("%13s", "vs best peer");
-  for (const auto& h : extraHeaders) std::printf("  %s", h.c_str());
+  for (size_t i = 0; i < extraHeaders.size(); ++i)
+    std::printf("  %*s", widths[i], extraHeaders[i].c_str());
   std::printf("\n");
   for (const Figure& f : figures) {
     std::printf("%-*s", nameWidth, f.name.c_str());
@@ -162,16 +169,11 @@ void PrintFigures(const std::string& title, int nameWidth, const std::vector<std
     } else {
       std::printf("%13s", "");
     }
-    for (size_t i = 0; i < f.extra.size(); ++i) {
-      const int width = i < extraHeaders.size() ? int(extraHeaders[i].size()) : 0;
-      std::printf("  %*s", width, f.extra[i].c_str());
-    }
+    for (size_t i = 0; i < f.extra.size() && i < widths.size(); ++i)
+      std::printf("  %*s", widths[i], f.extra[i].c_str());
     std::printf("\n");
   }
 }
-
-OwnedFSR::OwnedFSR(const std::string& path)
-    : fsr_(std::make_unique<quarnel::FSR>(path, settings_, config_)) {}
 
 SyncFloor::SyncFloor(const fs::path& file, size_t bytes) : bytes_(bytes, 3) {
   fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -1,7 +1,8 @@
 // What the benchmark programs share: timing, percentiles, the same pseudo-random bytes
 // everywhere, a checksum of the bytes an engine read, folders, the engine filter, the table of
-// figures with the ratio to the best peer, the file storage owning its settings, and a count
-// of the device syncs of this process.
+// figures with the ratio to the best peer, the device floor of a durable commit and a count of
+// the device syncs of this process. The file storage owning its settings (OwnedFSR) is the
+// tests' (support/engine/FileTrie.h), which this library brings along.
 #pragma once
 
 #include <chrono>
@@ -14,9 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "Engine/QuarnelConfiguration.h"
-#include "Storage/FSR.h"
-#include "Storage/TrieSettings.h"
 #include "quarnel/Bytes.h"
 
 namespace qvbench {
@@ -85,50 +83,6 @@ double BestPeer(const Figure& f, const std::vector<std::string>& engines,
 void PrintFigures(const std::string& title, int nameWidth, const std::vector<std::string>& engines,
                   const std::vector<Figure>& figures, const std::set<std::string>& own,
                   const std::string& ours, const std::vector<std::string>& extraHeaders = {});
-
-// ---- the engine
-
-// The file storage with the settings and configuration it refers to.
-class OwnedFSR final : public quarnel::IStorage {
- public:
-  explicit OwnedFSR(const std::string& path);
-  quarnel::TrieSettings& GetTrieSettings() override { return settings_; }
-  quarnel::QuarnelConfiguration& GetQuarnelConfiguration() override { return config_; }
-  const std::string& Table_FileName() const override { return fsr_->Table_FileName(); }
-  void Table_Dispose() override { fsr_->Table_Dispose(); }
-  void Commit() override { fsr_->Commit(); }
-  void Rollback() override { fsr_->Rollback(); }
-  void TransactionalCommit() override { fsr_->TransactionalCommit(); }
-  void TransactionalCommitIsFinished() override { fsr_->TransactionalCommitIsFinished(); }
-  void TransactionalRollback() override { fsr_->TransactionalRollback(); }
-  void RecreateFiles() override { fsr_->RecreateFiles(); }
-  void Table_WriteByOffset(int64_t o, quarnel::ByteSpan d) override {
-    fsr_->Table_WriteByOffset(o, d);
-  }
-  void Table_WriteByOffset(quarnel::ByteSpan p, quarnel::ByteSpan d) override {
-    fsr_->Table_WriteByOffset(p, d);
-  }
-  quarnel::Bytes Table_WriteToTheEnd(quarnel::ByteSpan d) override {
-    return fsr_->Table_WriteToTheEnd(d);
-  }
-  quarnel::Bytes Table_Read(bool c, int64_t o, int32_t q) override {
-    return fsr_->Table_Read(c, o, q);
-  }
-  quarnel::Bytes Table_Read(bool c, quarnel::ByteSpan p, int32_t q) override {
-    return fsr_->Table_Read(c, p, q);
-  }
-  void RestoreTableFromTheOtherTable(const std::string& p) override {
-    fsr_->RestoreTableFromTheOtherTable(p);
-  }
-  quarnel::DateTime StorageFixTime() const override { return fsr_->StorageFixTime(); }
-  uint64_t StorageFixGeneration() const override { return fsr_->StorageFixGeneration(); }
-  int64_t Length() const override { return fsr_->Length(); }
-
- private:
-  quarnel::TrieSettings settings_;
-  quarnel::QuarnelConfiguration config_;
-  std::unique_ptr<quarnel::FSR> fsr_;
-};
 
 // ---- the device
 

@@ -15,7 +15,7 @@
 // the bare trie, plus its own variants (lazy and eager values, both views, the sorted buffer).
 //
 //   bench_trie [keys]      (default 1000000; QV_BENCH_KEYS overrides too)
-//   QV_BENCH_LARGE=1       also point gets at 4M keys (about 1 GB of disk per engine)
+//   QV_BENCH_LARGE=1       also point gets at 4M keys (about 1 GB of disk at a time)
 //   QV_BENCH_DIR=folder    where the databases go (default: the system temp folder)
 //   QV_BENCH_ONLY=a,b      run only these engines (e.g. quarnel,lmdb)
 #include <sys/resource.h>
@@ -44,6 +44,7 @@
 #include "VessaTrie/OTrie.h"
 #include "VessaTrie/OTrieGenerationNode.h"
 #include "quarnel/Quarnel.h"
+#include "support/engine/FileTrie.h"
 
 #ifdef QV_HAVE_LEVELDB
 #include <leveldb/db.h>
@@ -120,6 +121,13 @@ Keys RandomKeys(size_t n, uint64_t seed) {
   return keys;
 }
 
+// The first `count` of keys.
+Keys Head(const Keys& keys, size_t count) {
+  Keys head(count, keys[0].size());
+  for (size_t i = 0; i < count; ++i) std::memcpy(head.Mutable(i), keys[i].data(), keys[i].size());
+  return head;
+}
+
 // Point gets of a table of `table` keys (value numbers base + index): distinct keys in random
 // order, with the checksum of their values.
 struct Probes {
@@ -179,8 +187,8 @@ class QuarnelEngine final : public Engine {
  public:
   std::string Name() const override { return "quarnel"; }
   void Open(const fs::path& dir) override {
-    trie_ =
-        std::make_shared<quarnel::OTrie>(std::make_unique<qvbench::OwnedFSR>((dir / "1").string()));
+    trie_ = std::make_shared<quarnel::OTrie>(std::make_unique<quarnel::test::OwnedFSR>(
+        (dir / "1").string(), nullptr, quarnel::FSRThresholds{}));
   }
   void Close() override { trie_.reset(); }
   void InsertBatch(const Keys& keys, uint64_t base) override {
@@ -617,8 +625,8 @@ struct Plan {
   size_t main = 0;
 };
 
-// The rows of the table, in order; the sizes' and the threads' rows are numbered from
-// kSizes and kThreads on.
+// The rows of the table: the point-get rows of the sizes are numbered from kSizes on, the
+// reader threads' rows after them (ThreadsRow).
 enum Rows : size_t {
   kSeqInsert,
   kSeqBytes,
@@ -641,34 +649,29 @@ size_t ThreadsRow(const Plan& p, size_t t) { return kSizes + p.sizes.size() + t;
 std::vector<qvbench::Figure> MakeFigures(const Plan& p) {
   using K = qvbench::Kind;
   const std::string ns = qvbench::Human(double(p.n), K::Rate);
-  std::vector<qvbench::Figure> f = {
-      {ns + " sequential inserts, one commit (ops/s)", K::Rate, {}, {}},
-      {"  bytes on disk after them", K::Bytes, {}, {}},
-      {"full forward read (rows/s)", K::Rate, {}, {}},
-      {ns + " random inserts, one commit (ops/s)", K::Rate, {}, {}},
-      {"  bytes on disk after them", K::Bytes, {}, {}},
-      {"random point gets of missing keys, warm (ops/s)", K::Rate, {}, {}},
-      {"10k inserts, one durable commit each (ops/s)", K::Rate, {}, {}},
-      {"  bytes on disk after them", K::Bytes, {}, {}},
-      {"typed: gets, lazy values (ops/s)", K::Rate, {}, {}},
-      {"typed: gets, lazy values, writer's view (ops/s)", K::Rate, {}, {}},
-      {"typed: gets, eager values, writer's view (ops/s)", K::Rate, {}, {}},
-      {"typed: " + ns + " random inserts via the sorter (ops/s)", K::Rate, {}, {}},
-      {"point gets, 8 reader threads over 1", K::Ratio, {}, {}},
-      {"peak RSS of the engine's process", K::Bytes, {}, {}},
-  };
+  std::vector<qvbench::Figure> f;
+  auto row = [&](std::string name, K kind) { f.push_back({std::move(name), kind, {}, {}}); };
+  row(ns + " sequential inserts, one commit (ops/s)", K::Rate);
+  row("  bytes on disk after them", K::Bytes);
+  row("full forward read (rows/s)", K::Rate);
+  row(ns + " random inserts, one commit (ops/s)", K::Rate);
+  row("  bytes on disk after them", K::Bytes);
+  row("random point gets of missing keys, warm (ops/s)", K::Rate);
+  row("10k inserts, one durable commit each (ops/s)", K::Rate);
+  row("  bytes on disk after them", K::Bytes);
+  row("typed: gets, lazy values (ops/s)", K::Rate);
+  row("typed: gets, lazy values, writer's view (ops/s)", K::Rate);
+  row("typed: gets, eager values, writer's view (ops/s)", K::Rate);
+  row("typed: " + ns + " random inserts via the sorter (ops/s)", K::Rate);
+  row("point gets, 8 reader threads over 1", K::Ratio);
+  row("peak RSS of the engine's process", K::Bytes);
   for (size_t s : p.sizes)
-    f.push_back(
-        {"random point gets at " + qvbench::Human(double(s), K::Rate) + " keys, warm (ops/s)",
-         K::Rate,
-         {},
-         {}});
+    row("random point gets at " + qvbench::Human(double(s), K::Rate) + " keys, warm (ops/s)",
+        K::Rate);
   for (int t : kThreadCounts)
-    f.push_back({"point gets, " + std::to_string(t) + " reader thread" + (t > 1 ? "s" : "") +
-                     " (ops/s, all)",
-                 K::Rate,
-                 {},
-                 {}});
+    row("point gets, " + std::to_string(t) + " reader thread" + (t > 1 ? "s" : "") +
+            " (ops/s, all)",
+        K::Rate);
   return f;
 }
 
@@ -749,11 +752,7 @@ void RunEngine(Engine& e, const Plan& plan, const fs::path& base, Results& out) 
   for (size_t i = 0; i < plan.sizes.size(); ++i) {
     if (i == plan.main) continue;
     const size_t size = plan.sizes[i];
-    const Keys table = size <= n ? Keys() : RandomKeys(size, 42);
-    Keys head(std::min(size, n), 16);
-    if (size <= n)
-      for (size_t k = 0; k < size; ++k) std::memcpy(head.Mutable(k), w.rnd[k].data(), 16);
-    const Keys& keys = size <= n ? head : table;
+    const Keys keys = size <= n ? Head(w.rnd, size) : RandomKeys(size, 42);
     const Probes probes = MakeProbes(keys, kRandomBase);
     const fs::path d = qvbench::FreshFolder(base, name + "-" + std::to_string(size));
     e.Open(d);
@@ -877,13 +876,94 @@ double InChild(const std::function<void(Results&)>& body,
   return double(usage.ru_maxrss) * 1024;  // kilobytes on Linux
 }
 
-// ---- the targets -------------------------------------------------------------------------
+// ---- the table -------------------------------------------------------------------------
 
+// A target of a row: the trie's figure over what it is measured against, at least `atLeast`.
 struct Target {
-  size_t row;
+  enum Against { kBestPeer, kItself, kFloor } against;
   double atLeast;
   std::string text;
 };
+
+// The targets of this plan's rows. floorRate: the device floor's commits/s.
+std::map<size_t, Target> Targets(const Plan& plan, double floorRate) {
+  std::map<size_t, Target> t = {
+      {kSeqInsert, {Target::kBestPeer, 1.0, ">= 1.0x best peer"}},
+      {kScan, {Target::kBestPeer, 1.0, ">= 1.0x best peer"}},
+      {kRndInsert, {Target::kBestPeer, 0.5, ">= 0.5x best peer"}},
+      {kScaling, {Target::kItself, 6.0, ">= 6x one thread"}},
+      // four ordered syncs a commit
+      {kDurable,
+       {Target::kFloor, 0.9,
+        ">= 0.9x floor/4 (" + qvbench::Human(floorRate / 4, qvbench::Kind::Rate) + ")"}},
+  };
+  for (size_t i = 0; i < plan.sizes.size(); ++i) {
+    if (plan.sizes[i] == 1'000'000) t[kSizes + i] = {Target::kBestPeer, 1.0, ">= 1.0x best peer"};
+    if (plan.sizes[i] == kLargeKeys) t[kSizes + i] = {Target::kBestPeer, 0.8, ">= 0.8x best peer"};
+  }
+  return t;
+}
+
+// The rows in order, with the typed layer's ratio to the trie and the targets beside them.
+void PrintTable(const Plan& plan, const std::vector<qvbench::Figure>& figures,
+                const std::vector<std::string>& ran, double floorRate) {
+  const std::set<std::string> own = {"quarnel", "typed"};
+  const auto targets = Targets(plan, floorRate);
+  std::vector<qvbench::Figure> printed;
+  size_t width = 8;
+  auto ratio = [](double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", v);
+    return std::string(buf);
+  };
+  for (size_t row : PrintOrder(plan)) {
+    qvbench::Figure f = figures[row];
+    width = std::max(width, f.name.size() + 1);
+    std::string target, now;
+    const auto q = f.values.find("quarnel");
+    if (const auto t = targets.find(row); t != targets.end()) {
+      target = t->second.text;
+      double r = 0;
+      if (q != f.values.end()) {
+        switch (t->second.against) {
+          case Target::kItself:
+            r = q->second;
+            break;
+          case Target::kFloor:
+            r = q->second / (floorRate / 4);
+            break;
+          case Target::kBestPeer:
+            const double best = qvbench::BestPeer(f, ran, own);
+            r = best > 0 ? q->second / best : 0;
+            break;
+        }
+      }
+      if (r > 0) now = ratio(r) + (r >= t->second.atLeast ? " met" : " below");
+    }
+    // typed over the trie: the same row, or for the typed-only rows the trie's row of the
+    // same work.
+    std::string typed;
+    const size_t trieRow =
+        row == kTypedSorted ? kRndInsert
+        : row == kTypedLazy || row == kTypedLazyWriter || row == kTypedEagerWriter
+            ? kSizes + plan.main
+            : row;
+    const auto tq = figures[trieRow].values.find("quarnel");
+    const auto ty = f.values.find("typed");
+    if (tq != figures[trieRow].values.end() && ty != f.values.end() && tq->second > 0)
+      typed = ratio(ty->second / tq->second);
+    f.extra = {typed, target, now};
+    printed.push_back(std::move(f));
+  }
+  qvbench::PrintFigures("workload", int(width), ran, printed, own, "quarnel",
+                        {"typed/trie", "target", "now"});
+  std::printf(
+      "(vs best peer: quarnel / the best of the peers; above 1 is better for ops/s and\n"
+      " ratios, below 1 for bytes; typed/trie: the typed layer's figure over the bare trie's,\n"
+      " for the typed-only rows over the trie's row of the same work; now: the trie's ratio\n"
+      " the target speaks of, the durable row's over floor/4, the four ordered syncs of a\n"
+      " commit; peak RSS counts the workload's keys too, see above)\n");
+}
 
 }  // namespace
 
@@ -948,71 +1028,6 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(base);
 
-  // The targets beside their rows: the trie's ratio to the best peer, or as said.
-  std::vector<Target> targets = {{kSeqInsert, 1.0, ">= 1.0x best peer"},
-                                 {kScan, 1.0, ">= 1.0x best peer"},
-                                 {kRndInsert, 0.5, ">= 0.5x best peer"},
-                                 {kScaling, 6.0, ">= 6x one thread"}};
-  for (size_t i = 0; i < plan.sizes.size(); ++i) {
-    if (plan.sizes[i] == 1'000'000) targets.push_back({kSizes + i, 1.0, ">= 1.0x best peer"});
-    if (plan.sizes[i] == kLargeKeys) targets.push_back({kSizes + i, 0.8, ">= 0.8x best peer"});
-  }
-  const double durableFloor = floorRate / 4;  // four ordered syncs a commit
-  targets.push_back(
-      {kDurable, 0.9,
-       ">= 0.9x floor/4 (" + qvbench::Human(durableFloor, qvbench::Kind::Rate) + ")"});
-
-  const std::set<std::string> own = {"quarnel", "typed"};
-  std::vector<qvbench::Figure> printed;
-  size_t width = 8;
-  for (size_t row : PrintOrder(plan)) {
-    qvbench::Figure f = figures[row];
-    width = std::max(width, f.name.size() + 1);
-    std::string target, now;
-    const auto q = f.values.find("quarnel");
-    for (const Target& t : targets) {
-      if (t.row != row) continue;
-      target = t.text;
-      if (q == f.values.end()) break;
-      double ratio = 0;
-      if (row == kScaling) {
-        ratio = q->second;
-      } else if (row == kDurable) {
-        ratio = q->second / durableFloor;
-      } else if (const double best = qvbench::BestPeer(f, ran, own); best > 0) {
-        ratio = q->second / best;
-      }
-      if (ratio > 0) {
-        char buf[48];
-        std::snprintf(buf, sizeof buf, "%.2fx %s", ratio, ratio >= t.atLeast ? "met" : "below");
-        now = buf;
-      }
-    }
-    // typed over the trie: the same row, or for the typed-only rows the trie's row of the
-    // same work.
-    std::string typed;
-    const size_t trieRow =
-        row == kTypedSorted ? kRndInsert
-        : row == kTypedLazy || row == kTypedLazyWriter || row == kTypedEagerWriter
-            ? kSizes + plan.main
-            : row;
-    const auto tq = figures[trieRow].values.find("quarnel");
-    const auto ty = f.values.find("typed");
-    if (tq != figures[trieRow].values.end() && ty != f.values.end() && tq->second > 0) {
-      char buf[32];
-      std::snprintf(buf, sizeof buf, "%.2fx", ty->second / tq->second);
-      typed = buf;
-    }
-    f.extra = {typed, target, now};
-    printed.push_back(std::move(f));
-  }
-  qvbench::PrintFigures("workload", int(width), ran, printed, own, "quarnel",
-                        {"typed/trie", "target                    ", "now        "});
-  std::printf(
-      "(vs best peer: quarnel / the best of the peers; above 1 is better for ops/s and\n"
-      " ratios, below 1 for bytes; typed/trie: the typed layer's figure over the bare trie's,\n"
-      " for the typed-only rows over the trie's row of the same work; now: the trie's ratio\n"
-      " the target speaks of, the durable row's over floor/4, the four ordered syncs of a\n"
-      " commit; peak RSS counts the workload's keys too, see above)\n");
+  PrintTable(plan, figures, ran, floorRate);
   return 0;
 }
