@@ -14,10 +14,11 @@
 // Transaction::Insert/Select<Bytes, Bytes>): its rows show what the typed layer costs over
 // the bare trie, plus its own variants (lazy and eager values, both views, the sorted buffer).
 //
-//   bench_trie [keys]      (default 1000000; QV_BENCH_KEYS overrides too)
-//   QV_BENCH_LARGE=1       also point gets at 4M keys (about 1 GB of disk at a time)
-//   QV_BENCH_DIR=folder    where the databases go (default: the system temp folder)
-//   QV_BENCH_ONLY=a,b      run only these engines (e.g. quarnel,lmdb)
+//   bench_trie [keys [commits]]  (default 1000000 keys, 2000 durable one-insert commits;
+//                                 QV_BENCH_KEYS and QV_BENCH_COMMITS override too)
+//   QV_BENCH_LARGE=1             also point gets at 4M keys (about 1 GB of disk at a time)
+//   QV_BENCH_DIR=folder          where the databases go (default: the system temp folder)
+//   QV_BENCH_ONLY=a,b            run only these engines (e.g. quarnel,lmdb)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -65,7 +66,6 @@ using qvbench::Seconds;
 namespace {
 
 constexpr size_t kValueSize = 100;
-constexpr size_t kDurableCommits = 10000;
 constexpr size_t kMaxProbes = 200000;
 constexpr size_t kLargeKeys = 4'000'000;
 constexpr uint64_t kRandomBase = 1'000'000'000;   // value numbers of the random table
@@ -621,6 +621,7 @@ std::vector<std::unique_ptr<Engine>> AllEngines() {
 // the main table, which the other reading rows use too.
 struct Plan {
   size_t n = 0;
+  size_t commits = 0;  // durable one-insert commits
   std::vector<size_t> sizes;
   size_t main = 0;
 };
@@ -657,7 +658,8 @@ std::vector<qvbench::Figure> MakeFigures(const Plan& p) {
   row(ns + " random inserts, one commit (ops/s)", K::Rate);
   row("  bytes on disk after them", K::Bytes);
   row("random point gets of missing keys, warm (ops/s)", K::Rate);
-  row("10k inserts, one durable commit each (ops/s)", K::Rate);
+  row(qvbench::Human(double(p.commits), K::Rate) + " inserts, one durable commit each (ops/s)",
+      K::Rate);
   row("  bytes on disk after them", K::Bytes);
   row("typed: gets, lazy values (ops/s)", K::Rate);
   row("typed: gets, lazy values, writer's view (ops/s)", K::Rate);
@@ -691,8 +693,8 @@ std::vector<size_t> PrintOrder(const Plan& p) {
 
 // What every engine is handed, made in its own process (so counted in its RSS alike).
 struct Workload {
-  explicit Workload(size_t n)
-      : seq(SequentialKeys(n)), rnd(RandomKeys(n, 42)), more(RandomKeys(kDurableCommits, 4242)) {
+  Workload(size_t n, size_t commits)
+      : seq(SequentialKeys(n)), rnd(RandomKeys(n, 42)), more(RandomKeys(commits, 4242)) {
     for (size_t i = 0; i < n; ++i) seqSum += Fold(seq[i]) + ValueFold(i);
   }
   Keys seq, rnd, more;
@@ -728,7 +730,7 @@ class Results {
 
 void RunEngine(Engine& e, const Plan& plan, const fs::path& base, Results& out) {
   const size_t n = plan.n;
-  const Workload w(n);
+  const Workload w(n, plan.commits);
   const std::string name = e.Name();
   auto check = [&](const Read& got, uint64_t rows, uint64_t sum, const char* what) {
     if (got.rows != rows || got.sum != sum) {
@@ -806,7 +808,7 @@ void RunEngine(Engine& e, const Plan& plan, const fs::path& base, Results& out) 
       check(got, probes.keys.size(), probes.sum, "typed gets");
     }
   }
-  out.Put(kDurable, kDurableCommits / Seconds([&] { e.InsertEach(w.more, kDurableBase); }));
+  out.Put(kDurable, w.more.size() / Seconds([&] { e.InsertEach(w.more, kDurableBase); }));
   out.Put(kDurableBytes, double(qvbench::BytesOnDisk(b)));
   e.Close();
   fs::remove_all(b);
@@ -970,8 +972,9 @@ void PrintTable(const Plan& plan, const std::vector<qvbench::Figure>& figures,
 int main(int argc, char** argv) {
   Plan plan;
   plan.n = qvbench::Setting(argc, argv, 1, "QV_BENCH_KEYS", 1'000'000);
-  if (plan.n == 0) {
-    std::fprintf(stderr, "bench_trie: keys must be at least 1\n");
+  plan.commits = qvbench::Setting(argc, argv, 2, "QV_BENCH_COMMITS", 2000);
+  if (plan.n == 0 || plan.commits == 0) {
+    std::fprintf(stderr, "bench_trie: keys and commits must be at least 1\n");
     return 2;
   }
   const char* large = std::getenv("QV_BENCH_LARGE");
@@ -1002,8 +1005,8 @@ int main(int argc, char** argv) {
   // What the workload alone holds, in a process that builds it and no engine.
   {
     std::string error;
-    const double rss =
-        InChild([&](Results&) { const Workload w(plan.n); }, [](size_t, double) {}, error);
+    const double rss = InChild([&](Results&) { const Workload w(plan.n, plan.commits); },
+                               [](size_t, double) {}, error);
     std::printf("peak RSS of a process holding the workload alone (keys): %s\n",
                 qvbench::Human(rss, qvbench::Kind::Bytes).c_str());
   }
