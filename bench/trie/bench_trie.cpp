@@ -637,6 +637,7 @@ enum Rows : size_t {
   kMiss,
   kDurable,
   kDurableBytes,
+  kFloor,
   kTypedLazy,
   kTypedLazyWriter,
   kTypedEagerWriter,
@@ -661,6 +662,7 @@ std::vector<qvbench::Figure> MakeFigures(const Plan& p) {
   row(qvbench::Human(double(p.commits), K::Rate) + " inserts, one durable commit each (ops/s)",
       K::Rate);
   row("  bytes on disk after them", K::Bytes);
+  row("  device floor just before them (commits/s)", K::Rate);
   row("typed: gets, lazy values (ops/s)", K::Rate);
   row("typed: gets, lazy values, writer's view (ops/s)", K::Rate);
   row("typed: gets, eager values, writer's view (ops/s)", K::Rate);
@@ -683,7 +685,7 @@ std::vector<size_t> PrintOrder(const Plan& p) {
   for (size_t i = 0; i < p.sizes.size(); ++i) order.push_back(kSizes + i);
   order.push_back(kMiss);
   for (size_t t = 0; t < std::size(kThreadCounts); ++t) order.push_back(ThreadsRow(p, t));
-  for (size_t r : {kScaling, kDurable, kDurableBytes, kTypedLazy, kTypedLazyWriter,
+  for (size_t r : {kScaling, kDurable, kFloor, kDurableBytes, kTypedLazy, kTypedLazyWriter,
                    kTypedEagerWriter, kTypedSorted, kRss})
     order.push_back(r);
   return order;
@@ -727,6 +729,22 @@ class Results {
   }
   int fd_;
 };
+
+// The device floor of a durable commit, measured on `file` (then removed): one append of a
+// record's bytes and its sync. Measured beside each engine's durable commits, since the
+// device's pace varies with what else runs.
+double FloorRate(const fs::path& file) {
+  constexpr int kCommits = 500;
+  double rate = 0;
+  {
+    qvbench::SyncFloor floor(file, 164);
+    rate = kCommits / Seconds([&] {
+             for (int i = 0; i < kCommits; ++i) floor.Commit();
+           });
+  }
+  fs::remove(file);
+  return rate;
+}
 
 void RunEngine(Engine& e, const Plan& plan, const fs::path& base, Results& out) {
   const size_t n = plan.n;
@@ -808,6 +826,7 @@ void RunEngine(Engine& e, const Plan& plan, const fs::path& base, Results& out) 
       check(got, probes.keys.size(), probes.sum, "typed gets");
     }
   }
+  out.Put(kFloor, FloorRate(b / "floor"));
   out.Put(kDurable, w.more.size() / Seconds([&] { e.InsertEach(w.more, kDurableBase); }));
   out.Put(kDurableBytes, double(qvbench::BytesOnDisk(b)));
   e.Close();
@@ -887,17 +906,15 @@ struct Target {
   std::string text;
 };
 
-// The targets of this plan's rows. floorRate: the device floor's commits/s.
-std::map<size_t, Target> Targets(const Plan& plan, double floorRate) {
+// The targets of this plan's rows.
+std::map<size_t, Target> Targets(const Plan& plan) {
   std::map<size_t, Target> t = {
       {kSeqInsert, {Target::kBestPeer, 1.0, ">= 1.0x best peer"}},
       {kScan, {Target::kBestPeer, 1.0, ">= 1.0x best peer"}},
       {kRndInsert, {Target::kBestPeer, 0.5, ">= 0.5x best peer"}},
       {kScaling, {Target::kItself, 6.0, ">= 6x one thread"}},
       // four ordered syncs a commit
-      {kDurable,
-       {Target::kFloor, 0.9,
-        ">= 0.9x floor/4 (" + qvbench::Human(floorRate / 4, qvbench::Kind::Rate) + ")"}},
+      {kDurable, {Target::kFloor, 0.9, ">= 0.9x floor/4"}},
   };
   for (size_t i = 0; i < plan.sizes.size(); ++i) {
     if (plan.sizes[i] == 1'000'000) t[kSizes + i] = {Target::kBestPeer, 1.0, ">= 1.0x best peer"};
@@ -908,9 +925,9 @@ std::map<size_t, Target> Targets(const Plan& plan, double floorRate) {
 
 // The rows in order, with the typed layer's ratio to the trie and the targets beside them.
 void PrintTable(const Plan& plan, const std::vector<qvbench::Figure>& figures,
-                const std::vector<std::string>& ran, double floorRate) {
+                const std::vector<std::string>& ran) {
   const std::set<std::string> own = {"quarnel", "typed"};
-  const auto targets = Targets(plan, floorRate);
+  const auto targets = Targets(plan);
   std::vector<qvbench::Figure> printed;
   size_t width = 8;
   auto ratio = [](double v) {
@@ -931,9 +948,11 @@ void PrintTable(const Plan& plan, const std::vector<qvbench::Figure>& figures,
           case Target::kItself:
             r = q->second;
             break;
-          case Target::kFloor:
-            r = q->second / (floorRate / 4);
+          case Target::kFloor: {
+            const auto floor = figures[kFloor].values.find("quarnel");
+            r = floor == figures[kFloor].values.end() ? 0 : q->second / (floor->second / 4);
             break;
+          }
           case Target::kBestPeer:
             const double best = qvbench::BestPeer(f, ran, own);
             r = best > 0 ? q->second / best : 0;
@@ -963,8 +982,8 @@ void PrintTable(const Plan& plan, const std::vector<qvbench::Figure>& figures,
       "(vs best peer: quarnel / the best of the peers; above 1 is better for ops/s and\n"
       " ratios, below 1 for bytes; typed/trie: the typed layer's figure over the bare trie's,\n"
       " for the typed-only rows over the trie's row of the same work; now: the trie's ratio\n"
-      " the target speaks of, the durable row's over floor/4, the four ordered syncs of a\n"
-      " commit; peak RSS counts the workload's keys too, see above)\n");
+      " the target speaks of, the durable row's over the device floor just before them / 4,\n"
+      " the four ordered syncs of a commit; peak RSS counts the workload's keys too, see above)\n");
 }
 
 }  // namespace
@@ -990,18 +1009,6 @@ int main(int argc, char** argv) {
   std::printf("keys: %zu, values: %zu bytes, databases in %s%s\n", plan.n, kValueSize, base.c_str(),
               withLarge ? "" : " (QV_BENCH_LARGE=1 adds point gets at 4M keys)");
 
-  // The device floor of a durable commit: one append of a record's bytes and its sync.
-  double floorRate = 0;
-  {
-    const fs::path d = qvbench::FreshFolder(base, "floor");
-    qvbench::SyncFloor floor(d / "floor", 164);
-    constexpr int kFloorCommits = 2000;
-    floorRate = kFloorCommits / Seconds([&] {
-                  for (int i = 0; i < kFloorCommits; ++i) floor.Commit();
-                });
-    std::printf("device floor (pwrite + fdatasync of 164 bytes): %s commits/s\n",
-                qvbench::Human(floorRate, qvbench::Kind::Rate).c_str());
-  }
   // What the workload alone holds, in a process that builds it and no engine.
   {
     std::string error;
@@ -1031,6 +1038,6 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(base);
 
-  PrintTable(plan, figures, ran, floorRate);
+  PrintTable(plan, figures, ran);
   return 0;
 }
