@@ -37,8 +37,8 @@ double Percentile(const std::vector<double>& sorted, unsigned percent);
 
 // The next number of a SplitMix64 sequence at state s.
 uint64_t SplitMix(uint64_t& s);
-// A hash of one piece of bytes read. Pieces are summed, so the order rows arrive in does
-// not matter, only that every byte was read.
+// A hash of the bytes of one key or value read. Callers sum the hashes, so the order rows
+// arrive in does not matter, only that every byte was read.
 uint64_t Fold(const uint8_t* p, size_t n);
 inline uint64_t Fold(quarnel::ByteSpan b) { return Fold(b.data(), b.size()); }
 
