@@ -11,19 +11,13 @@
 //                                    QV_BENCH_NESTED_ROWS override too)
 //   QV_BENCH_DIR=folder             where the databases go (default: the temp folder)
 //   QV_BENCH_ONLY=a,b               run only these engines (e.g. quarnel,sqlite)
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -31,48 +25,24 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "PeerSupport.h"
 #include "VessaTrie/NestedTables/NestedTable.h"
 #include "VessaTrie/OTrie.h"
 #include "support/engine/FileTrie.h"
 
-#ifdef QV_HAVE_LMDB
-#include <lmdb.h>
-#endif
-#ifdef QV_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
-
 namespace fs = std::filesystem;
 using quarnel::Bytes;
 using quarnel::NBytes;
+using qvbench::BytesOnDisk;
+using qvbench::Fold;
+using qvbench::Seconds;
 
 namespace {
 
 constexpr size_t kValueSize = 100;
 constexpr size_t kKeySize = 8;
 constexpr size_t kMaxProbes = 200000;
-
-uint64_t Mix(uint64_t& s) {
-  uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-// A hash of one piece of bytes read; pieces are summed, so the order rows arrive in
-// does not matter, only that every byte was read.
-uint64_t Fold(const uint8_t* p, size_t n) {
-  uint64_t h = 0xCBF29CE484222325ull ^ n;
-  size_t at = 0;
-  for (; at + 8 <= n; at += 8) {
-    uint64_t w;
-    std::memcpy(&w, p + at, 8);
-    h = (h ^ w) * 0x100000001B3ull;
-  }
-  for (; at < n; ++at) h = (h ^ p[at]) * 0x100000001B3ull;
-  return h ^ (h >> 29);
-}
-uint64_t Fold(const Bytes& b) { return Fold(b.data(), b.size()); }
 
 // Everything the engines write and read: the same keys and values for all of them.
 struct Workload {
@@ -89,7 +59,7 @@ struct Workload {
   void Value(size_t parent, size_t child, uint8_t* out) const {
     uint64_t s = (uint64_t(parent) * rows + child) * 7919 + 1;
     for (size_t at = 0; at < kValueSize; at += 8) {
-      const uint64_t r = Mix(s);
+      const uint64_t r = qvbench::SplitMix(s);
       std::memcpy(out + at, &r, std::min<size_t>(8, kValueSize - at));
     }
   }
@@ -102,7 +72,7 @@ struct Workload {
   Workload(size_t p, size_t c) : parents(p), rows(c), parentKeys(p, Bytes(kKeySize)) {
     uint64_t s = 42;
     for (auto& k : parentKeys) {
-      const uint64_t r = Mix(s);
+      const uint64_t r = qvbench::SplitMix(s);
       std::memcpy(k.data(), &r, kKeySize);
     }
     std::sort(parentKeys.begin(), parentKeys.end());
@@ -126,16 +96,6 @@ struct Workload {
 struct Read {
   uint64_t rows = 0, sum = 0;
 };
-
-uint64_t BytesOnDisk(const fs::path& dir) {
-  uint64_t total = 0;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    struct stat st {};
-    if (e.is_regular_file() && ::stat(e.path().c_str(), &st) == 0)
-      total += uint64_t(st.st_blocks) * 512;
-  }
-  return total;
-}
 
 // ---- the engines ------------------------------------------------------------------
 
@@ -215,9 +175,7 @@ class LmdbEngine final : public Engine {
   std::string Name() const override { return "lmdb"; }
   void Open(const fs::path& dir, const Workload& w) override {
     w_ = &w;
-    Check(mdb_env_create(&env_));
-    Check(mdb_env_set_mapsize(env_, size_t{64} << 30));
-    Check(mdb_env_open(env_, dir.c_str(), 0, 0664));
+    env_ = qvbench::LmdbOpen(dir, size_t{64} << 30);
     MDB_txn* txn;
     Check(mdb_txn_begin(env_, nullptr, 0, &txn));
     Check(mdb_dbi_open(txn, nullptr, 0, &dbi_));
@@ -273,9 +231,7 @@ class LmdbEngine final : public Engine {
   }
 
  private:
-  static void Check(int rc) {
-    if (rc != 0) throw std::runtime_error(std::string("lmdb: ") + mdb_strerror(rc));
-  }
+  static void Check(int rc) { qvbench::LmdbCheck(rc); }
   void RowKey(size_t parent, size_t child, uint8_t* out) const {
     std::memcpy(out, w_->parentKeys[parent].data(), kKeySize);
     std::memcpy(out + kKeySize, w_->childKeys[child].data(), kKeySize);
@@ -295,9 +251,7 @@ class SqliteEngine final : public Engine {
   void Open(const fs::path& dir, const Workload& w) override {
     w_ = &w;
     const std::string file = (dir / "t.db").string();
-    Check(db_, sqlite3_open(file.c_str(), &db_));
-    Exec(db_, "PRAGMA journal_mode=WAL");
-    Exec(db_, "PRAGMA synchronous=FULL");
+    db_ = qvbench::SqliteOpenWal(file);
     Exec(db_,
          "CREATE TABLE IF NOT EXISTS t(p BLOB, c BLOB, v BLOB, PRIMARY KEY(p, c)) WITHOUT ROWID");
     Check(db_, sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO t(p, c, v) VALUES(?, ?, ?)", -1,
@@ -366,12 +320,8 @@ class SqliteEngine final : public Engine {
 
  private:
   static constexpr const char* kSelect = "SELECT v FROM t WHERE p = ? AND c = ?";
-  static void Check(sqlite3* d, int rc) {
-    if (rc != SQLITE_OK) throw std::runtime_error(std::string("sqlite: ") + sqlite3_errmsg(d));
-  }
-  static void Exec(sqlite3* d, const char* sql) {
-    Check(d, sqlite3_exec(d, sql, nullptr, nullptr, nullptr));
-  }
+  static void Check(sqlite3* d, int rc) { qvbench::SqliteCheck(d, rc); }
+  static void Exec(sqlite3* d, const char* sql) { qvbench::SqliteExec(d, sql); }
   const Workload* w_ = nullptr;
   sqlite3* db_ = nullptr;
   sqlite3* reader_ = nullptr;
@@ -383,17 +333,7 @@ class SqliteEngine final : public Engine {
 
 // ---- the workload -------------------------------------------------------------------
 
-struct Figure {
-  std::string name;
-  bool bytes;                            // lower is better
-  std::map<std::string, double> values;  // engine -> figure
-};
-
-double Seconds(const std::function<void()>& f) {
-  const auto t0 = std::chrono::steady_clock::now();
-  f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using qvbench::Figure;
 
 // Runs `f` on a thread of its own: a reader, never the writer.
 template <class F>
@@ -447,39 +387,16 @@ void RunEngine(Engine& e, const Workload& w, const fs::path& base, std::vector<F
   fs::remove_all(dir);
 }
 
-std::string Human(double v, bool bytes) {
-  char buf[32];
-  if (bytes) {
-    std::snprintf(buf, sizeof buf, "%.1f MB", v / 1e6);
-  } else if (v >= 1e6) {
-    std::snprintf(buf, sizeof buf, "%.2fM", v / 1e6);
-  } else if (v >= 1e3) {
-    std::snprintf(buf, sizeof buf, "%.1fk", v / 1e3);
-  } else {
-    std::snprintf(buf, sizeof buf, "%.0f", v);
-  }
-  return buf;
-}
-
-size_t Setting(int argc, char** argv, int arg, const char* env, size_t fallback) {
-  if (argc > arg) return std::stoull(argv[arg]);
-  if (const char* v = std::getenv(env)) return std::stoull(v);
-  return fallback;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const size_t parents = Setting(argc, argv, 1, "QV_BENCH_PARENTS", 10000);
-  const size_t rows = Setting(argc, argv, 2, "QV_BENCH_NESTED_ROWS", 100);
+  const size_t parents = qvbench::Setting(argc, argv, 1, "QV_BENCH_PARENTS", 10000);
+  const size_t rows = qvbench::Setting(argc, argv, 2, "QV_BENCH_NESTED_ROWS", 100);
   if (parents == 0 || rows == 0) {
     std::fprintf(stderr, "bench_nested: parents and rows must be at least 1\n");
     return 2;
   }
-  const char* dirEnv = std::getenv("QV_BENCH_DIR");
-  const fs::path base = fs::path(dirEnv ? dirEnv : fs::temp_directory_path().string()) /
-                        ("bench_nested_" + std::to_string(::getpid()));
-  fs::create_directories(base);
+  const fs::path base = qvbench::RunFolder("bench_nested");
 
   std::vector<std::unique_ptr<Engine>> engines;
   engines.push_back(std::make_unique<QuarnelEngine>());
@@ -498,20 +415,19 @@ int main(int argc, char** argv) {
   std::vector<Figure> figures = {
       {std::to_string(parents) + " parents x " + std::to_string(rows) +
            " rows, durable commit each (rows/s)",
-       false,
+       qvbench::Kind::Rate,
+       {},
        {}},
-      {"  bytes on disk after them", true, {}},
-      {"point gets, writer's view (ops/s)", false, {}},
-      {"point gets, committed view (ops/s)", false, {}},
-      {"full nested scan, committed view (rows/s)", false, {}},
+      {"  bytes on disk after them", qvbench::Kind::Bytes, {}, {}},
+      {"point gets, writer's view (ops/s)", qvbench::Kind::Rate, {}, {}},
+      {"point gets, committed view (ops/s)", qvbench::Kind::Rate, {}, {}},
+      {"full nested scan, committed view (rows/s)", qvbench::Kind::Rate, {}, {}},
   };
   std::printf("parents: %zu, rows each: %zu, values: %zu bytes, point gets: %zu, in %s\n", parents,
               rows, kValueSize, w.probes.size(), base.c_str());
   std::vector<std::string> ran;
-  const std::string only = std::getenv("QV_BENCH_ONLY") ? std::getenv("QV_BENCH_ONLY") : "";
   for (auto& e : engines) {
-    if (!only.empty() && ("," + only + ",").find("," + e->Name() + ",") == std::string::npos)
-      continue;
+    if (!qvbench::Wanted(e->Name())) continue;
     std::printf("running %s ...\n", e->Name().c_str());
     std::fflush(stdout);
     try {
@@ -525,22 +441,7 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(base);
 
-  std::printf("\n%-56s", "nested tables");
-  for (const auto& name : ran) std::printf("%11s", name.c_str());
-  std::printf("%13s\n", "vs best peer");
-  for (const Figure& f : figures) {
-    std::printf("%-56s", f.name.c_str());
-    double best = 0;
-    for (const auto& name : ran) {
-      const auto it = f.values.find(name);
-      std::printf("%11s", it == f.values.end() ? "-" : Human(it->second, f.bytes).c_str());
-      if (name == "quarnel" || it == f.values.end()) continue;
-      if (best == 0 || (f.bytes ? it->second < best : it->second > best)) best = it->second;
-    }
-    const auto q = f.values.find("quarnel");
-    if (best > 0 && q != f.values.end()) std::printf("%12.2fx", q->second / best);
-    std::printf("\n");
-  }
+  qvbench::PrintFigures("nested tables", 56, ran, figures, {"quarnel"}, "quarnel");
   std::printf("(ratio: quarnel / best peer; above 1 is better for ops/s, below 1 for bytes)\n");
   return 0;
 }

@@ -10,12 +10,8 @@
 // 8 threads, through the committed view (Table_Read) and through a held snapshot's views;
 // every read sums its bytes. Reports reads/s over all threads.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -27,60 +23,26 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Engine/QuarnelConfiguration.h"
+#include "PeerSupport.h"
 #include "Storage/FSR.h"
 #include "Storage/TrieSettings.h"
-
-#ifdef QV_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
-
-namespace {
-
-std::atomic<uint64_t> g_syncs{0};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-// Every sync of this process, SQLite's included, passes through here.
-extern "C" int fdatasync(int fd) {
-  static auto real = Next<int (*)(int)>("fdatasync");
-  ++g_syncs;
-  return real(fd);
-}
-extern "C" int fsync(int fd) {
-  static auto real = Next<int (*)(int)>("fsync");
-  ++g_syncs;
-  return real(fd);
-}
 
 namespace {
 
 constexpr int kCommits = 1000;
 
-std::filesystem::path BaseFolder() {
-  const char* base = std::getenv("QV_BENCH_DIR");
-  if (base) return base;
-  return std::filesystem::canonical("/proc/self/exe").parent_path() / "bench_storage_data";
-}
+std::filesystem::path BaseFolder() { return qvbench::FolderBesideProgram("bench_storage_data"); }
 
-std::filesystem::path Folder(const char* name) {
-  auto dir = BaseFolder() / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+std::filesystem::path Folder(const char* name) { return qvbench::FreshFolder(BaseFolder(), name); }
 
 // Times each commit; reports rate, percentiles and syncs per commit.
 template <typename Commit>
 void Measure(benchmark::State& state, Commit&& commit) {
   std::vector<double> micros;
   micros.reserve(kCommits);
-  uint64_t syncsBefore = g_syncs.load();
+  uint64_t syncsBefore = qvbench::DeviceSyncs();
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     commit();
@@ -88,14 +50,13 @@ void Measure(benchmark::State& state, Commit&& commit) {
     micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
   }
   std::sort(micros.begin(), micros.end());
-  auto pct = [&](double p) { return micros[static_cast<size_t>(p * (micros.size() - 1))]; };
   double total = 0;
   for (double m : micros) total += m;
   state.counters["commits/s"] = static_cast<double>(micros.size()) / (total / 1e6);
-  state.counters["p50_us"] = pct(0.50);
-  state.counters["p99_us"] = pct(0.99);
-  state.counters["syncs/commit"] =
-      static_cast<double>(g_syncs.load() - syncsBefore) / static_cast<double>(micros.size());
+  state.counters["p50_us"] = qvbench::Percentile(micros, 50);
+  state.counters["p99_us"] = qvbench::Percentile(micros, 99);
+  state.counters["syncs/commit"] = static_cast<double>(qvbench::DeviceSyncs() - syncsBefore) /
+                                   static_cast<double>(micros.size());
 }
 
 void BM_FileStorage(benchmark::State& state) {
@@ -113,19 +74,8 @@ void BM_FileStorage(benchmark::State& state) {
 }
 
 void BM_DeviceFloor(benchmark::State& state) {
-  auto dir = Folder("floor");
-  int fd = ::open((dir / "floor").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("open");
-  std::vector<uint8_t> bytes(164, 3);
-  off_t end = 0;
-  Measure(state, [&] {
-    if (::pwrite(fd, bytes.data(), bytes.size(), end) != static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("pwrite");
-    }
-    end += static_cast<off_t>(bytes.size());
-    if (fdatasync(fd) != 0) throw std::runtime_error("fdatasync");
-  });
-  ::close(fd);
+  qvbench::SyncFloor floor(Folder("floor") / "floor", 164);
+  Measure(state, [&] { floor.Commit(); });
 }
 
 constexpr int64_t kRecord = 100;
@@ -185,36 +135,26 @@ void BM_SnapshotView(benchmark::State& state) {
 }
 
 #ifdef QV_HAVE_SQLITE
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
+using qvbench::SqliteExec;
 
 void BM_SqliteWalFull(benchmark::State& state) {
-  auto dir = Folder("sqlite");
-  sqlite3* db = nullptr;
-  if (sqlite3_open((dir / "db.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-  Exec(db, "CREATE TABLE root(id INTEGER PRIMARY KEY, v BLOB); CREATE TABLE rows(v BLOB);");
-  Exec(db, "INSERT INTO root VALUES(1, zeroblob(64));");
+  sqlite3* db = qvbench::SqliteOpenWal(Folder("sqlite") / "db.sqlite");
+  SqliteExec(db, "CREATE TABLE root(id INTEGER PRIMARY KEY, v BLOB); CREATE TABLE rows(v BLOB);");
+  SqliteExec(db, "INSERT INTO root VALUES(1, zeroblob(64));");
   sqlite3_stmt *update = nullptr, *insert = nullptr;
   sqlite3_prepare_v2(db, "UPDATE root SET v = ?1 WHERE id = 1", -1, &update, nullptr);
   sqlite3_prepare_v2(db, "INSERT INTO rows VALUES(?1)", -1, &insert, nullptr);
   std::vector<uint8_t> root(64, 1), row(100, 2);
   Measure(state, [&] {
     ++root[0];
-    Exec(db, "BEGIN");
+    SqliteExec(db, "BEGIN");
     sqlite3_bind_blob(update, 1, root.data(), 64, SQLITE_STATIC);
     sqlite3_step(update);
     sqlite3_reset(update);
     sqlite3_bind_blob(insert, 1, row.data(), 100, SQLITE_STATIC);
     sqlite3_step(insert);
     sqlite3_reset(insert);
-    Exec(db, "COMMIT");
+    SqliteExec(db, "COMMIT");
   });
   sqlite3_finalize(update);
   sqlite3_finalize(insert);

@@ -9,13 +9,7 @@
 // usable after Commit), so table opening is not measured. The folder is QV_BENCH_DIR, else
 // bench_transactions_data beside this program (keep it off tmpfs, where syncs cost nothing);
 // it is removed at the end. QV_BENCH_COMMITS sets the commits per run (default 300).
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,43 +19,16 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Engine/EngineAccess.h"
+#include "PeerSupport.h"
 #include "Transactions/TransactionImpl.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/QuarnelEngine.h"
 
-#ifdef QV_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
-#ifdef QV_HAVE_LMDB
-#include <lmdb.h>
-#endif
-
 namespace {
 
-std::atomic<uint64_t> g_syncs{0};
-
-template <typename F>
-F Next(const char* name) {
-  return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
-
-}  // namespace
-
-extern "C" int fdatasync(int fd) {
-  static auto real = Next<int (*)(int)>("fdatasync");
-  ++g_syncs;
-  return real(fd);
-}
-extern "C" int fsync(int fd) {
-  static auto real = Next<int (*)(int)>("fsync");
-  ++g_syncs;
-  return real(fd);
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
+using qvbench::Clock;
 
 int Commits() {
   const char* n = std::getenv("QV_BENCH_COMMITS");
@@ -69,15 +36,11 @@ int Commits() {
 }
 
 std::filesystem::path BaseFolder() {
-  if (const char* base = std::getenv("QV_BENCH_DIR")) return base;
-  return std::filesystem::canonical("/proc/self/exe").parent_path() / "bench_transactions_data";
+  return qvbench::FolderBesideProgram("bench_transactions_data");
 }
 
 std::filesystem::path Folder(const std::string& name) {
-  auto dir = BaseFolder() / name;
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
+  return qvbench::FreshFolder(BaseFolder(), name);
 }
 
 struct Result {
@@ -87,31 +50,25 @@ struct Result {
 // Runs `threads` threads, each calling commit(thread, i) `commits` times.
 Result Measure(int threads, int commits, const std::function<void(int, int)>& commit) {
   std::vector<std::vector<double>> micros(static_cast<size_t>(threads));
-  const uint64_t syncsBefore = g_syncs.load();
-  const auto t0 = Clock::now();
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
-    workers.emplace_back([&, t] {
-      auto& mine = micros[static_cast<size_t>(t)];
-      mine.reserve(static_cast<size_t>(commits));
-      for (int i = 0; i < commits; ++i) {
-        const auto a = Clock::now();
-        commit(t, i);
-        mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+  const uint64_t syncsBefore = qvbench::DeviceSyncs();
+  const double seconds = qvbench::OnThreads(threads, [&](int t) {
+    auto& mine = micros[static_cast<size_t>(t)];
+    mine.reserve(static_cast<size_t>(commits));
+    for (int i = 0; i < commits; ++i) {
+      const auto a = Clock::now();
+      commit(t, i);
+      mine.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+    }
+  });
   std::vector<double> all;
   for (auto& m : micros) all.insert(all.end(), m.begin(), m.end());
   std::sort(all.begin(), all.end());
   Result r;
   r.commitsPerSecond = static_cast<double>(all.size()) / seconds;
   r.syncsPerCommit =
-      static_cast<double>(g_syncs.load() - syncsBefore) / static_cast<double>(all.size());
-  r.p50 = all[all.size() / 2];
-  r.p99 = all[std::min(all.size() - 1, all.size() * 99 / 100)];
+      static_cast<double>(qvbench::DeviceSyncs() - syncsBefore) / static_cast<double>(all.size());
+  r.p50 = qvbench::Percentile(all, 50);
+  r.p99 = qvbench::Percentile(all, 99);
   return r;
 }
 
@@ -157,41 +114,19 @@ Result Engine(int threads, int tablesPerCommit, int commits) {
 }
 
 Result Floor(int commits) {
-  auto dir = Folder("floor");
-  const int fd = ::open((dir / "floor").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("open");
-  std::vector<uint8_t> bytes(64, 3);
-  off_t end = 0;
-  Result r = Measure(1, commits, [&](int, int) {
-    if (::pwrite(fd, bytes.data(), bytes.size(), end) != static_cast<ssize_t>(bytes.size())) {
-      throw std::runtime_error("pwrite");
-    }
-    end += static_cast<off_t>(bytes.size());
-    if (fdatasync(fd) != 0) throw std::runtime_error("fdatasync");
-  });
-  ::close(fd);
-  return r;
+  qvbench::SyncFloor floor(Folder("floor") / "floor", 64);
+  return Measure(1, commits, [&](int, int) { floor.Commit(); });
 }
 
 #ifdef QV_HAVE_SQLITE
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    std::string text = error ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
+using qvbench::SqliteExec;
 
 Result Sqlite(int tablesPerCommit, int commits) {
-  auto dir = Folder("sqlite");
-  sqlite3* db = nullptr;
-  if (sqlite3_open((dir / "db.sqlite").c_str(), &db) != SQLITE_OK) throw std::runtime_error("open");
-  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+  sqlite3* db = qvbench::SqliteOpenWal(Folder("sqlite") / "db.sqlite");
   std::vector<sqlite3_stmt*> upserts;
   for (int k = 0; k < tablesPerCommit; ++k) {
     const std::string t = "t" + std::to_string(k);
-    Exec(db, ("CREATE TABLE " + t + "(k BLOB PRIMARY KEY, v BLOB)").c_str());
+    SqliteExec(db, ("CREATE TABLE " + t + "(k BLOB PRIMARY KEY, v BLOB)").c_str());
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, ("INSERT OR REPLACE INTO " + t + " VALUES(?1, ?2)").c_str(), -1, &s,
                        nullptr);
@@ -199,7 +134,7 @@ Result Sqlite(int tablesPerCommit, int commits) {
   }
   Result r = Measure(1, commits, [&](int, int i) {
     const quarnel::Bytes v = Value(i);
-    Exec(db, "BEGIN");
+    SqliteExec(db, "BEGIN");
     for (sqlite3_stmt* s : upserts) {
       for (const auto* key : {&kBal, &kSeq}) {
         sqlite3_bind_blob(s, 1, key->data(), static_cast<int>(key->size()), SQLITE_STATIC);
@@ -208,7 +143,7 @@ Result Sqlite(int tablesPerCommit, int commits) {
         sqlite3_reset(s);
       }
     }
-    Exec(db, "COMMIT");
+    SqliteExec(db, "COMMIT");
   });
   for (sqlite3_stmt* s : upserts) sqlite3_finalize(s);
   sqlite3_close(db);
@@ -217,40 +152,33 @@ Result Sqlite(int tablesPerCommit, int commits) {
 #endif
 
 #ifdef QV_HAVE_LMDB
-void Check(int rc) {
-  if (rc != MDB_SUCCESS) throw std::runtime_error(mdb_strerror(rc));
-}
+using qvbench::LmdbCheck;
 
 Result Lmdb(int tablesPerCommit, int commits) {
-  auto dir = Folder("lmdb");
-  MDB_env* env = nullptr;
-  Check(mdb_env_create(&env));
-  Check(mdb_env_set_maxdbs(env, 16));
-  Check(mdb_env_set_mapsize(env, size_t{1} << 30));
-  Check(mdb_env_open(env, dir.c_str(), 0, 0644));
+  MDB_env* env = qvbench::LmdbOpen(Folder("lmdb"), size_t{1} << 30, 16);
   std::vector<MDB_dbi> dbis;
   {
     MDB_txn* txn = nullptr;
-    Check(mdb_txn_begin(env, nullptr, 0, &txn));
+    LmdbCheck(mdb_txn_begin(env, nullptr, 0, &txn));
     for (int k = 0; k < tablesPerCommit; ++k) {
       MDB_dbi dbi;
-      Check(mdb_dbi_open(txn, ("t" + std::to_string(k)).c_str(), MDB_CREATE, &dbi));
+      LmdbCheck(mdb_dbi_open(txn, ("t" + std::to_string(k)).c_str(), MDB_CREATE, &dbi));
       dbis.push_back(dbi);
     }
-    Check(mdb_txn_commit(txn));
+    LmdbCheck(mdb_txn_commit(txn));
   }
   Result r = Measure(1, commits, [&](int, int i) {
     quarnel::Bytes v = Value(i);
     MDB_txn* txn = nullptr;
-    Check(mdb_txn_begin(env, nullptr, 0, &txn));
+    LmdbCheck(mdb_txn_begin(env, nullptr, 0, &txn));
     for (MDB_dbi dbi : dbis) {
       for (const auto* key : {&kBal, &kSeq}) {
         MDB_val k{key->size(), const_cast<uint8_t*>(key->data())};
         MDB_val d{v.size(), v.data()};
-        Check(mdb_put(txn, dbi, &k, &d, 0));
+        LmdbCheck(mdb_put(txn, dbi, &k, &d, 0));
       }
     }
-    Check(mdb_txn_commit(txn));
+    LmdbCheck(mdb_txn_commit(txn));
   });
   mdb_env_close(env);
   return r;

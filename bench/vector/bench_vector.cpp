@@ -27,11 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "Engine/QuarnelConfiguration.h"
-#include "Storage/FSR.h"
-#include "Storage/TrieSettings.h"
+#include "BenchSupport.h"
 #include "VectorLayer/VectorsOperations.h"
 #include "VessaTrie/OTrie.h"
+#include "support/engine/FileTrie.h"
 #include "support/engine/MemoryVectorTable.h"
 
 #ifdef QV_HAVE_HNSWLIB
@@ -60,10 +59,8 @@ constexpr size_t kQueries = 1000;
 constexpr size_t kBatch = 100;
 constexpr size_t kK = 10;
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using qvbench::Clock;
+using qvbench::Seconds;
 
 std::vector<double> Normalised(std::vector<double> v) {
   double n = 0;
@@ -148,16 +145,11 @@ void Score(const Data& d, Result& r, Search&& search) {
   r.recall3 = hits3 / (3.0 * d.queries.size());
   r.recall10 = hits10 / (10.0 * d.queries.size());
   r.qps = d.queries.size() / total;
-  r.p50 = latencies[latencies.size() / 2] * 1e6;
-  r.p99 = latencies[latencies.size() * 99 / 100] * 1e6;
+  r.p50 = qvbench::Percentile(latencies, 50) * 1e6;
+  r.p99 = qvbench::Percentile(latencies, 99) * 1e6;
 }
 
-bool Wanted(const char* family) {
-  const char* only = std::getenv("QV_BENCH_ONLY");
-  if (only == nullptr) return true;
-  std::string s = std::string(",") + only + ",";
-  return s.find(std::string(",") + family + ",") != std::string::npos;
-}
+using qvbench::Wanted;
 
 Bytes IdBytes(size_t i) {
   return quarnel::BytesProcessing::To_4_bytes_array_BigEndian(static_cast<int32_t>(i));
@@ -168,44 +160,12 @@ size_t IdOf(const Bytes& b) {
 
 // ---- the vector index ----
 
-// The file storage with the settings and configuration it refers to.
-class OwnedFSR final : public quarnel::IStorage {
- public:
-  explicit OwnedFSR(const std::string& path)
-      : fsr_(std::make_unique<quarnel::FSR>(path, settings_, config_)) {}
-  quarnel::TrieSettings& GetTrieSettings() override { return settings_; }
-  quarnel::QuarnelConfiguration& GetQuarnelConfiguration() override { return config_; }
-  const std::string& Table_FileName() const override { return fsr_->Table_FileName(); }
-  void Table_Dispose() override { fsr_->Table_Dispose(); }
-  void Commit() override { fsr_->Commit(); }
-  void Rollback() override { fsr_->Rollback(); }
-  void TransactionalCommit() override { fsr_->TransactionalCommit(); }
-  void TransactionalCommitIsFinished() override { fsr_->TransactionalCommitIsFinished(); }
-  void TransactionalRollback() override { fsr_->TransactionalRollback(); }
-  void RecreateFiles() override { fsr_->RecreateFiles(); }
-  void Table_WriteByOffset(int64_t o, ByteSpan d) override { fsr_->Table_WriteByOffset(o, d); }
-  void Table_WriteByOffset(ByteSpan p, ByteSpan d) override { fsr_->Table_WriteByOffset(p, d); }
-  Bytes Table_WriteToTheEnd(ByteSpan d) override { return fsr_->Table_WriteToTheEnd(d); }
-  Bytes Table_Read(bool c, int64_t o, int32_t q) override { return fsr_->Table_Read(c, o, q); }
-  Bytes Table_Read(bool c, ByteSpan p, int32_t q) override { return fsr_->Table_Read(c, p, q); }
-  void RestoreTableFromTheOtherTable(const std::string& p) override {
-    fsr_->RestoreTableFromTheOtherTable(p);
-  }
-  quarnel::DateTime StorageFixTime() const override { return fsr_->StorageFixTime(); }
-  uint64_t StorageFixGeneration() const override { return fsr_->StorageFixGeneration(); }
-  int64_t Length() const override { return fsr_->Length(); }
-
- private:
-  quarnel::TrieSettings settings_;
-  quarnel::QuarnelConfiguration config_;
-  std::unique_ptr<quarnel::FSR> fsr_;
-};
-
 // The index's table on the table trie, read in the writer's view.
 class TrieVectorTable final : public vl::IVectorTable {
  public:
   explicit TrieVectorTable(const std::string& path)
-      : trie_(std::make_shared<quarnel::OTrie>(std::make_unique<OwnedFSR>(path))) {}
+      : trie_(std::make_shared<quarnel::OTrie>(
+            std::make_unique<quarnel::test::OwnedFSR>(path, nullptr, quarnel::FSRThresholds{}))) {}
   NBytes Select(ByteSpan key) override {
     quarnel::OTrieRow row = trie_->GetKey(
         Bytes(key.begin(), key.end()), quarnel::TrieView::Writer(), quarnel::ValuesLoading::Eager);
