@@ -339,20 +339,23 @@ Transaction::ObjectInsertOutcome Transaction::ObjectInsertBytes(std::string_view
             record.emplace_back(n, key);
             keysToWrite.push_back(*key);
           }
-          continue;
+        } else if (it->second != key) {
+          if (it->second) table.RemoveIndexKey(*it->second);
+          if (key) {
+            it->second = key;
+            keysToWrite.push_back(*key);
+          } else {
+            record.erase(it);
+          }
         }
-        if (key && it->second == key) {
-          // Unchanged, but written again when its row does not lead here (yet).
-          if (table.LookupAddress(*key) != address) keysToWrite.push_back(*key);
-          continue;
-        }
-        if (it->second) table.RemoveIndexKey(*it->second);
-        if (key) {
-          it->second = key;
-          keysToWrite.push_back(*key);
-        } else {
-          record.erase(it);
-        }
+      }
+      // A key that stays (given again, or not given) is written again when its row does
+      // not lead here in this transaction's view: removed by an earlier ObjectRemove or
+      // speed update of this transaction, or never written.
+      for (const auto& [n, key] : record) {
+        if (n == 0 || !key) continue;
+        if (std::find(keysToWrite.begin(), keysToWrite.end(), *key) != keysToWrite.end()) continue;
+        if (table.LookupAddress(*key) != address) keysToWrite.push_back(*key);
       }
       if (keysToWrite.empty() && EncodeRecord(record) == stored) {
         out.entityWasInserted = false;
