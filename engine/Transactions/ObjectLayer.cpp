@@ -378,9 +378,9 @@ void Transaction::ObjectRemove(std::string_view tableName, const NBytes& index,
   if (!index) return;
   if (!ReadEntry(tableName, false).table) return;  // nothing stored, nothing created
   ObjectTable table(Checked(), tableName, WriteEntry(tableName));
-  if (const std::optional<DataBlockRef> pending = table.PendingAddress(*index)) {
-    table.CancelIndexKeys(DecodeRecord(table.ReadRecord(*pending)));
-  }
+  // The object as this transaction sees it: an update still waiting in the buffer holds
+  // every key of the object that stays, the committed rows of the others are queued for
+  // removal already; removing its keys (pending inserts dropped, rows removed) removes it.
   const std::optional<DataBlockRef> address = table.LookupAddress(*index);
   if (!address) return;
   for (const Bytes& key : IndexKeysOf(DecodeRecord(table.ReadRecord(*address)))) {
