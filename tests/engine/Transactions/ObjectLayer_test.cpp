@@ -450,6 +450,36 @@ TEST(ObjectLayerFaults, UpdatesInOneTransactionReadWhatTheTransactionWrote) {
   EXPECT_EQ(committed.ObjectGet<std::string>()->Entity, "two");
 }
 
+TEST(ObjectLayerFaults, RemovingByAKeyOnlyABufferedUpdateHoldsRemovesTheObject) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  t.ObjectInsert("o", Example("one"));
+  t.Commit();
+  t.ObjectInsert("o", Example("two", "xy"), SpeedUpdate);
+  t.ObjectRemove("o", kKey2New);
+  t.Commit();
+  EXPECT_EQ(t.Count("o"), 0u);
+}
+
+TEST(ObjectLayerFaults, ARollbackDropsTheBufferedRowsOfWhatItRollsBack) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  const auto first = t.ObjectInsert("o", Example("one"));
+  t.Commit();
+  t.ObjectInsert("o", Example("two", "xy"));  // rewritten in place, rows buffered
+  QuarnelObject<std::string> other = Example("new");
+  other.Indexes = {Primary(6)};
+  t.ObjectInsert("o", other);
+  t.InsertRandomKeySorter("o", std::string("user row"), std::string("kept"));
+  t.Rollback();
+  t.Commit();
+  EXPECT_EQ(t.Count("o"), 3u);
+  EXPECT_EQ(RowValue(t, kKey2), NBytes(first.PtrToObject->ToBytes()));
+  EXPECT_EQ(EntityAt(t, kKey2), "one");
+  EXPECT_FALSE(RowValue(t, kKey2New));
+  EXPECT_EQ((t.Select<std::string, std::string>("o", "user row").Value()), "kept");
+}
+
 TEST(ObjectLayerFaults, AnIndexValueThatIsNoFixedAddressIsDamage) {
   const std::string damaged =
       "Quarnel object layer: damaged object index row (its value is not a 16-byte fixed "
