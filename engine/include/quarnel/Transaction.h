@@ -421,8 +421,8 @@ class Transaction {
                   std::is_same_v<T, int16_t> || std::is_same_v<T, uint16_t>) {
       using U = std::make_unsigned_t<T>;
       const U step = static_cast<U>(seed == 0 ? 1u : seed);
-      const U last = static_cast<U>(current ? DataTypesConvertor::ConvertBack<T>(NByteSpan(current))
-                                            : T{0});
+      const U last =
+          static_cast<U>(current ? DataTypesConvertor::ConvertBack<T>(NByteSpan(current)) : T{0});
       const T next = static_cast<T>(static_cast<U>(last + step));
       SorterInsertBytes(tableName, key, DataTypesConvertor::ConvertValue(next));
       return next;
@@ -437,7 +437,8 @@ class Transaction {
                                                const std::optional<DataBlockRef>& initialPointer,
                                                const TValue& data) {
     WriteEntry(tableName);  // reserved before the conversion, as every write
-    return FixedAddressWriteBytes(tableName, initialPointer, DataTypesConvertor::ConvertValue(data));
+    return FixedAddressWriteBytes(tableName, initialPointer,
+                                  DataTypesConvertor::ConvertValue(data));
   }
   // The block at a fixed address; the default of TValue for none.
   template <class TValue>
