@@ -7,27 +7,24 @@
 //
 //   bench_objects [objects]   (default 20000; QV_BENCH_KEYS overrides too)
 //   QV_BENCH_DIR=folder       where the files go (default: the system temp folder)
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
+#include "PeerSupport.h"
 #include "quarnel/Quarnel.h"
 
-#ifdef QV_HAVE_SQLITE
-#include <sqlite3.h>
-#endif
-
 namespace fs = std::filesystem;
+using qvbench::Fold;
+using qvbench::Seconds;
 
 namespace {
 
@@ -53,20 +50,6 @@ Data MakeData(int objects) {
   }
   std::shuffle(d.lookups.begin(), d.lookups.end(), rng);
   return d;
-}
-
-// Every engine touches the bytes it reads.
-uint64_t Fold(const void* data, size_t size) {
-  uint64_t h = size;
-  const auto* p = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < size; ++i) h = h * 31 + p[i];
-  return h;
-}
-
-double Seconds(const std::function<void()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 struct Rates {
@@ -109,7 +92,7 @@ Rates RunQuarnel(const Data& d, const fs::path& folder) {
           "objects", quarnel::BytesProcessing::ToIndex(3, d.names[id]));
       const auto object = row.ObjectGet<quarnel::Bytes>();
       if (!object) throw std::runtime_error("quarnel: object not found");
-      sum += Fold(object->Entity.data(), object->Entity.size());
+      sum += Fold(object->Entity);
     }
   });
   if (sum == 0) std::fprintf(stderr, "nothing read\n");
@@ -120,15 +103,6 @@ Rates RunQuarnel(const Data& d, const fs::path& folder) {
 // ---- SQLite
 
 #ifdef QV_HAVE_SQLITE
-void Exec(sqlite3* db, const char* sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string text = error ? error : "sqlite error";
-    sqlite3_free(error);
-    throw std::runtime_error(text);
-  }
-}
-
 sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
   sqlite3_stmt* s = nullptr;
   if (sqlite3_prepare_v2(db, sql, -1, &s, nullptr) != SQLITE_OK) {
@@ -138,10 +112,8 @@ sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
 }
 
 Rates RunSqlite(const Data& d, const fs::path& file) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("sqlite open");
-  Exec(db, "PRAGMA journal_mode=WAL");
-  Exec(db, "PRAGMA synchronous=FULL");
+  sqlite3* db = qvbench::SqliteOpenWal(file);
+  auto Exec = qvbench::SqliteExec;
   Exec(db, "CREATE TABLE objects(id INTEGER PRIMARY KEY, grp INTEGER, name TEXT, body BLOB)");
   Exec(db, "CREATE INDEX objects_grp ON objects(grp)");
   Exec(db, "CREATE UNIQUE INDEX objects_name ON objects(name)");
@@ -170,7 +142,8 @@ Rates RunSqlite(const Data& d, const fs::path& file) {
     for (int32_t id : d.lookups) {
       sqlite3_bind_text(select, 1, d.names[id].data(), int(d.names[id].size()), SQLITE_STATIC);
       if (sqlite3_step(select) != SQLITE_ROW) throw std::runtime_error("sqlite: object not found");
-      sum += Fold(sqlite3_column_blob(select, 0), size_t(sqlite3_column_bytes(select, 0)));
+      sum += Fold(static_cast<const uint8_t*>(sqlite3_column_blob(select, 0)),
+                  size_t(sqlite3_column_bytes(select, 0)));
       sqlite3_reset(select);
     }
   });
@@ -186,13 +159,8 @@ Rates RunSqlite(const Data& d, const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int objects = 20000;
-  if (const char* env = std::getenv("QV_BENCH_KEYS")) objects = std::atoi(env);
-  if (argc > 1) objects = std::atoi(argv[1]);
-  const fs::path base = std::getenv("QV_BENCH_DIR") ? fs::path(std::getenv("QV_BENCH_DIR"))
-                                                    : fs::temp_directory_path();
-  const fs::path folder = base / ("qv_bench_objects_" + std::to_string(getpid()));
-  fs::create_directories(folder);
+  const int objects = static_cast<int>(qvbench::Setting(argc, argv, 1, "QV_BENCH_KEYS", 20000));
+  const fs::path folder = qvbench::RunFolder("bench_objects");
   const Data d = MakeData(objects);
   std::printf("%d objects of %zu bytes, primary key + 2 secondary indexes, %d per commit\n",
               objects, kBodySize, kBatch);
