@@ -109,6 +109,30 @@ NBytes RandomKeySorter::TryGetValueByKey(const std::string& tableName, std::stri
   return it->second;
 }
 
+const NBytes* RandomKeySorter::PendingInsert(const std::string& tableName,
+                                             const NBytes& key) const {
+  const auto inserts = _dInsert.find(tableName);
+  if (inserts == _dInsert.end()) return nullptr;
+  const auto it = inserts->second.find(key);
+  return it == inserts->second.end() ? nullptr : &it->second;
+}
+
+bool RandomKeySorter::RemoveIsPending(const std::string& tableName, const NBytes& key) const {
+  const auto removes = _dRemove.find(tableName);
+  return removes != _dRemove.end() && removes->second.contains(key);
+}
+
+void RandomKeySorter::Forget(const std::string& tableName, const NBytes& key) {
+  int32_t dropped = 0;
+  if (const auto it = _dInsert.find(tableName); it != _dInsert.end()) {
+    dropped += static_cast<int32_t>(it->second.erase(key));
+  }
+  if (const auto it = _dRemove.find(tableName); it != _dRemove.end()) {
+    dropped += static_cast<int32_t>(it->second.erase(key));
+  }
+  if (const auto it = _cnt.find(tableName); it != _cnt.end()) it->second -= dropped;
+}
+
 void RandomKeySorter::TablesWithOverwriteIsNotAllowed(const std::string& tableName) {
   if (_tablesWithOverwriteIsNotAllowed.contains(tableName)) return;
   if (_t == nullptr) throw std::logic_error("RandomKeySorter has no transaction");

@@ -71,6 +71,13 @@ class RandomKeySorter {
   // with two digits a byte, is `key`; none when there is none. Pending removes do not count.
   NBytes TryGetValueByKey(const std::string& tableName, std::string_view key) const;
 
+  // The table's pending insert of the key (its value), or null when there is none; and
+  // whether a remove of the key is pending.
+  const NBytes* PendingInsert(const std::string& tableName, const NBytes& key) const;
+  bool RemoveIsPending(const std::string& tableName, const NBytes& key) const;
+  // Drops whatever is pending for the key (insert and remove), as if it never came.
+  void Forget(const std::string& tableName, const NBytes& key);
+
   // Switches the table to appending instead of overwriting in place, once per table.
   void TablesWithOverwriteIsNotAllowed(const std::string& tableName);
 

@@ -142,6 +142,7 @@ void Transaction::Impl::SynchronizeTables(const std::vector<std::string>& tables
 void Transaction::Impl::Commit() {
   CheckOwnerAndUnit();
   RandomKeySorter_.Flush();
+  objectLayerKeys_.clear();
   const bool indexText = tsh && tsh->InsertWasPerformed();
   if (indexText) tsh->BeforeCommit();
   coordinator_->Commit(_transactionUnit);
@@ -153,6 +154,10 @@ void Transaction::Impl::Rollback() {
   if (OwnThread() && !coordinator_->Operable()) return;
   CheckOwnerAndUnit();
   coordinator_->Rollback(_transactionUnit);
+  for (const auto& [tableName, keys] : objectLayerKeys_) {
+    for (const Bytes& key : keys) RandomKeySorter_.Forget(tableName, key);
+  }
+  objectLayerKeys_.clear();
   if (tsh) tsh->AfterRollback();
 }
 

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,9 @@ class Transaction::Impl final : public ITransactionWriteTables {
   void TextHandler(std::unique_ptr<ITransactionTextHandler> handler) { tsh = std::move(handler); }
   const std::shared_ptr<TransactionUnit>& Unit() const { return _transactionUnit; }
   TransactionsCoordinator& Coordinator() const { return *coordinator_; }
+  // Index keys the object layer buffered since the last commit, per table: a rollback
+  // forgets them, as it rolls back the records they lead to.
+  std::map<std::string, std::set<Bytes>>& ObjectLayerKeys() { return objectLayerKeys_; }
   // Shared with the rows this transaction hands out.
   const std::shared_ptr<TransactionLife>& Life() const { return life_; }
 
@@ -111,6 +115,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   std::map<std::string, std::shared_ptr<OTrie>, std::less<>> transactionWriteTables;
   std::map<std::string, Rtbe, std::less<>> transactionReadTables;
   const std::shared_ptr<TransactionLife> life_;
+  std::map<std::string, std::set<Bytes>> objectLayerKeys_;
 };
 
 // The engine's own layers and tests reach a handle's transaction through this.

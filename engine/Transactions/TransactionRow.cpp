@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Transactions/NestedTableCore.h"
+#include "Transactions/ObjectLayer.h"
 #include "Transactions/TransactionLife.h"
 #include "Transactions/TransactionsCoordinator.h"
 #include "VessaTrie/NestedTables/NestedTable.h"
@@ -111,6 +112,11 @@ NestedTableHandle TransactionRow::GetTable(uint32_t tableIndex) {
   // Rows of a user table open its nested tables read-only, in the row's view.
   return MakeNestedTableHandle(life_, table_,
                                OpenNestedForRead(table_, *row_.Key, tableIndex, useCache_));
+}
+
+NBytes TransactionRow::ReadFixedAddressBlock(const DataBlockRef& address) {
+  CheckReadable();
+  return ::quarnel::ReadFixedAddressBlock(*table_, address, useCache_);
 }
 
 }  // namespace quarnel

@@ -38,6 +38,7 @@ class TransactionRow final : public RowCore {
   ValueRef LinkToValue() const override;
   NBytes GetDataBlock(uint32_t startIndex) override;
   NestedTableHandle GetTable(uint32_t tableIndex) override;
+  NBytes ReadFixedAddressBlock(const DataBlockRef& address) override;
 
  private:
   void CheckReadable() const;

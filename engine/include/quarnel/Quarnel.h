@@ -18,6 +18,7 @@
 #include "quarnel/QuarnelConfiguration.h"
 #include "quarnel/QuarnelEngine.h"
 #include "quarnel/QuarnelException.h"
+#include "quarnel/QuarnelObject.h"
 #include "quarnel/QuarnelResources.h"
 #include "quarnel/Row.h"
 #include "quarnel/RowRange.h"

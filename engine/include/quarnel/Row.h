@@ -17,11 +17,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "quarnel/Bytes.h"
+#include "quarnel/DataBlockRef.h"
 #include "quarnel/DataTypesConvertor.h"
+#include "quarnel/QuarnelObject.h"
 #include "quarnel/ValueRef.h"
 
 namespace quarnel {
@@ -40,6 +43,12 @@ class RowCore {
   virtual NBytes GetDataBlock(uint32_t startIndex) = 0;
   // The table nested at slot `tableIndex` of the value (Row::GetTable).
   virtual NestedTableHandle GetTable(uint32_t tableIndex) = 0;
+  // The block a fixed address leads to (through its address block), in this row's view;
+  // none for the empty address or a null block. Rows of top-level tables only.
+  virtual NBytes ReadFixedAddressBlock(const DataBlockRef& address) {
+    (void)address;
+    throw std::logic_error("Fixed-address blocks are kept in top-level tables only");
+  }
 };
 
 template <class K, class V>
@@ -88,6 +97,38 @@ class Row {
   // created when missing, for rows of a writable nested table. Starts with lazy values; the
   // caller owns it (quarnel/NestedTableHandle.h).
   NestedTableHandle GetTable(uint32_t tableIndex);
+
+  // ---- the object layer (quarnel/QuarnelObject.h)
+
+  // The object an index row leads to: none when the row does not exist, its value is null
+  // or the record holds nothing; a value that is not a fixed address raises "damaged object
+  // index row".
+  template <class TVal>
+  std::optional<QuarnelObject<TVal>> ObjectGet() {
+    if (!core_) return std::nullopt;
+    const NBytes value = core_->GetValuePart(0, DataBlockRef::SIZE);
+    if (!value) return std::nullopt;
+    QuarnelObject<TVal> object;
+    object.ptrToExisingEntity = object_detail::FixedAddressOfIndexValue(value);
+    object.ExisingEntity = core_->ReadFixedAddressBlock(*object.ptrToExisingEntity);
+    std::optional<NBytes> entity = object_detail::EntityOfRecord(object.ExisingEntity);
+    if (!entity) return std::nullopt;
+    object.Entity = DataTypesConvertor::ConvertBack<TVal>(std::move(*entity));
+    return object;
+  }
+
+  // The block whose fixed address lies at `startIndex` of the value; the default of TVal
+  // when the row does not exist, or no full 16 bytes (or the empty address) lie there.
+  template <class TVal>
+  TVal GetDataBlockWithFixedAddress(uint32_t startIndex = 0) {
+    NBytes address;
+    if (core_) address = core_->GetValuePart(startIndex, DataBlockRef::SIZE);
+    if (!address || address->size() != DataBlockRef::SIZE) {
+      return DataTypesConvertor::ConvertBack<TVal>(NByteSpan(std::nullopt));
+    }
+    return DataTypesConvertor::ConvertBack<TVal>(
+        core_->ReadFixedAddressBlock(DataBlockRef::Parse(*address)));
+  }
 
   // Set by the multi-table scans to the table the record came from.
   const std::optional<std::string>& TableName() const { return tableName_; }

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "quarnel/Bytes.h"
@@ -36,6 +37,7 @@
 #include "quarnel/DataTypesConvertor.h"
 #include "quarnel/NestedTableHandle.h"
 #include "quarnel/OperationOptions.h"
+#include "quarnel/QuarnelObject.h"
 #include "quarnel/Row.h"
 #include "quarnel/RowRange.h"
 #include "quarnel/ValueRef.h"
@@ -354,6 +356,96 @@ class Transaction {
     SorterRemoveBytes(tableName, DataTypesConvertor::ConvertKey(key));
   }
 
+  // ---- the object layer (quarnel/QuarnelObject.h): whole objects at fixed addresses,
+  // found through secondary indexes. The writes reserve the table first and read what is
+  // stored in this transaction's own view, so an update sees the transaction's earlier
+  // updates and nobody changes the object between the read and the write. Index rows wait
+  // in the sorted write buffer until Commit; a Rollback drops the buffered index rows of
+  // the objects it rolls back. Pending rows are not seen by Select until Commit.
+
+  // Stores the object: new, or replacing the stored one found by its fixed address or its
+  // lookup index (the primary index, else the first index with parts). The plain errors of
+  // the index checks come before anything is written.
+  template <class TObject>
+  QuarnelObjectInsertResult<TObject> ObjectInsert(std::string_view tableName,
+                                                  const QuarnelObject<TObject>& toInsert,
+                                                  ObjectWriteOptions options = {}) {
+    const object_detail::IndexPlan plan = object_detail::PlanIndexes(
+        toInsert.Indexes, toInsert.NewEntity, toInsert.ptrToExisingEntity.has_value());
+    ObjectInsertArgs args{plan,
+                          DataTypesConvertor::ConvertValue(toInsert.Entity),
+                          toInsert.NewEntity,
+                          toInsert.ptrToExisingEntity,
+                          toInsert.IncludeOldEntityIntoResult,
+                          options.speedUpdate};
+    ObjectInsertOutcome out = ObjectInsertBytes(tableName, args);
+    QuarnelObjectInsertResult<TObject> result;
+    result.OldEntityWasFound = out.oldEntityWasFound;
+    if (out.oldEntity) {
+      result.OldEntity = DataTypesConvertor::ConvertBack<TObject>(std::move(*out.oldEntity));
+    }
+    result.EntityWasInserted = out.entityWasInserted;
+    result.PtrToObject = out.ptrToObject;
+    return result;
+  }
+  // Removes the index rows of the object that `index` (the full key of any of its indexes)
+  // finds; its record stays at its fixed address.
+  void ObjectRemove(std::string_view tableName, const NBytes& index,
+                    ObjectWriteOptions options = {});
+  // The object at a fixed address (also after ObjectRemove); none for none, a missing
+  // table or an empty record.
+  template <class TVal>
+  std::optional<QuarnelObject<TVal>> ObjectGetByFixedAddress(
+      std::string_view tableName, const std::optional<DataBlockRef>& address) {
+    if (!address) return std::nullopt;
+    NBytes record = ObjectRecordBytes(tableName, *address);
+    std::optional<NBytes> entity = object_detail::EntityOfRecord(record);
+    if (!entity) return std::nullopt;
+    QuarnelObject<TVal> object;
+    object.ptrToExisingEntity = address;
+    object.ExisingEntity = std::move(record);
+    object.Entity = DataTypesConvertor::ConvertBack<TVal>(std::move(*entity));
+    return object;
+  }
+  // The next identity of a counter kept under `addressOfIdentity` (none: the key 0x00):
+  // the last one given out plus `seed` (0 counts as 1), wrapping around in TIdentity's
+  // width. One of the six 16-, 32- and 64-bit integer types; reserves the table.
+  template <class TIdentity>
+  TIdentity ObjectGetNewIdentity(std::string_view tableName, const NBytes& addressOfIdentity = {},
+                                 uint32_t seed = 1) {
+    const NBytes key = addressOfIdentity ? addressOfIdentity : NBytes(Bytes{0x00});
+    const NBytes current = IdentityCurrentBytes(tableName, key);
+    using T = TIdentity;
+    if constexpr (std::is_same_v<T, int64_t> || std::is_same_v<T, uint64_t> ||
+                  std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> ||
+                  std::is_same_v<T, int16_t> || std::is_same_v<T, uint16_t>) {
+      using U = std::make_unsigned_t<T>;
+      const U step = static_cast<U>(seed == 0 ? 1u : seed);
+      const U last =
+          static_cast<U>(current ? DataTypesConvertor::ConvertBack<T>(NByteSpan(current)) : T{0});
+      const T next = static_cast<T>(static_cast<U>(last + step));
+      SorterInsertBytes(tableName, key, DataTypesConvertor::ConvertValue(next));
+      return next;
+    } else {
+      ThrowIdentityType();
+    }
+  }
+  // Writes a block at a fixed address: a new one (no initialPointer), or the block at an
+  // earlier fixed address replaced (in place when it fits, else moved, the address staying).
+  template <class TValue>
+  DataBlockRef InsertDataBlockWithFixedAddress(std::string_view tableName,
+                                               const std::optional<DataBlockRef>& initialPointer,
+                                               const TValue& data) {
+    WriteEntry(tableName);  // reserved before the conversion, as every write
+    return FixedAddressWriteBytes(tableName, initialPointer,
+                                  DataTypesConvertor::ConvertValue(data));
+  }
+  // The block at a fixed address; the default of TValue for none.
+  template <class TValue>
+  TValue SelectDataBlockWithFixedAddress(std::string_view tableName, DataBlockRef ptrToDataBlock) {
+    return DataTypesConvertor::ConvertBack<TValue>(ObjectRecordBytes(tableName, ptrToDataBlock));
+  }
+
  private:
   friend class TransactionAccess;
   friend class TransactionScanCursor;
@@ -503,6 +595,29 @@ class Transaction {
   std::shared_ptr<RowCore> EdgeBytes(std::string_view tableName, bool greatest);
   void SorterInsertBytes(std::string_view tableName, NBytes key, NBytes value);
   void SorterRemoveBytes(std::string_view tableName, NBytes key);
+
+  // ---- object layer (ObjectLayer.cpp)
+  struct ObjectInsertArgs {
+    const object_detail::IndexPlan& plan;
+    NBytes entity;
+    bool newEntity;
+    std::optional<DataBlockRef> address;
+    bool includeOldEntity;
+    bool speedUpdate;
+  };
+  struct ObjectInsertOutcome {
+    bool oldEntityWasFound = false;
+    std::optional<NBytes> oldEntity;  // with includeOldEntity only
+    bool entityWasInserted = true;
+    std::optional<DataBlockRef> ptrToObject;
+  };
+  ObjectInsertOutcome ObjectInsertBytes(std::string_view tableName, const ObjectInsertArgs& args);
+  NBytes ObjectRecordBytes(std::string_view tableName, const DataBlockRef& address);
+  NBytes IdentityCurrentBytes(std::string_view tableName, const NBytes& key);
+  [[noreturn]] static void ThrowIdentityType();
+  DataBlockRef FixedAddressWriteBytes(std::string_view tableName,
+                                      const std::optional<DataBlockRef>& initialPointer,
+                                      const NBytes& data);
 
   Impl& Checked();
   std::unique_ptr<Impl> impl_;
