@@ -218,10 +218,14 @@ std::map<Bytes, Bytes> CommittedRows(ITextTransaction& reader, const std::string
       top ? top->SelectTable(F::ByteKey(nestedKey), F::NestedTableIndex, TextReadView::Committed)
           : nullptr;
   if (!nested) return rows;
-  nested->SelectForwardStartsWith({}, TextReadView::Committed, [&](ByteSpan k, ByteSpan v) {
-    rows.emplace(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
-    return true;
-  });
+  // One scan per first byte: the engine's tries treat an empty prefix as matching nothing.
+  for (int first = 0; first < 256; ++first) {
+    const Bytes prefix{static_cast<uint8_t>(first)};
+    nested->SelectForwardStartsWith(prefix, TextReadView::Committed, [&](ByteSpan k, ByteSpan v) {
+      rows.emplace(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+      return true;
+    });
+  }
   return rows;
 }
 
