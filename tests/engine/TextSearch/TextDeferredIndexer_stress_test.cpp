@@ -121,7 +121,7 @@ class EngineRig final : public Rig {
       return false;
     }
   }
-  void Drain() override { ASSERT_TRUE(world.Drain()); }
+  void Drain() override { ASSERT_TRUE(world.Drain()) << world.LastFailure(); }
   void Dispose() override { world.Engine().Dispose(); }
   void Restart() override { world.Restart(); }
   Documents Indexed(const std::string& table) override {

@@ -102,7 +102,7 @@ class EngineStore {
   std::unique_ptr<Session> Begin() {
     return std::make_unique<Session>(Session{world_.Engine().GetTransaction()});
   }
-  void Drain() { ASSERT_TRUE(world_.Drain()); }
+  void Drain() { ASSERT_TRUE(world_.Drain()) << world_.LastFailure(); }
   void Restart() { world_.Restart(); }
   std::shared_ptr<ITextTransaction> Reader() { return world_.Reader(); }
   struct Query {

@@ -30,9 +30,13 @@ void EngineTextWorld::Open() {
   c.TextSearchConfig.QuantityOfWordsInBlock = settings_.QuantityOfWordsInBlock;
   c.TextSearchConfig.MinimalBlockReservInBytes = settings_.MinimalBlockReservInBytes;
   c.TextSearchConfig.MaximalWordSize = settings_.MaximalWordSize;
+  // The notifier is in place before the first run, which start-up may begin.
+  seams.resources = [this](QuarnelEngine& e) {
+    e.BackgroundTasksExternalNotifier(
+        [this](const std::string& noti, const std::any& obj) { log.Record(noti, obj); });
+    return EngineSeams{}.WithDefaults().resources(e);
+  };
   engine_ = EngineAccess::Open(std::move(c), seams);
-  engine_->BackgroundTasksExternalNotifier(
-      [this](const std::string& noti, const std::any& obj) { log.Record(noti, obj); });
 }
 
 void EngineTextWorld::Close() {
@@ -71,6 +75,13 @@ bool EngineTextWorld::Drain() {
       [&] { return indexer.QueuedRecords() == 0 && !indexer.RunActive() && log.Settled(); });
   if (gated_) SetGate(Gate::Closed);
   return drained;
+}
+
+std::string EngineTextWorld::LastFailure() {
+  std::string last;
+  for (const auto& e : log.Entries())
+    if (e.failure) last = NotificationLog::Message(e.failure);
+  return last;
 }
 
 std::unique_ptr<ITextTransaction> EngineTextWorld::Reader() {

@@ -31,6 +31,8 @@ class EngineTextWorld {
   // Lets passes run until the queue is empty and no run is active; false when that never
   // came (the generous limit of WaitFor).
   bool Drain();
+  // The message of the latest run that failed; empty when none did.
+  std::string LastFailure();
   // A transaction reading the committed view, as the text index sees it.
   std::unique_ptr<ITextTransaction> Reader();
 
