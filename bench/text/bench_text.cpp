@@ -315,10 +315,13 @@ void RunSize(size_t n, const fs::path& base) {
 
   QuarnelSide full(base / "quarnel-full");
   const Load qFull = full.Build(corpus, false, false);
+  PrintLoad("full", n, qFull, nullptr);
   QuarnelSide deferred(base / "quarnel-deferred");
   const Load qDeferred = deferred.Build(corpus, false, true);
+  PrintLoad("deferred", n, qDeferred, nullptr);
   QuarnelSide contains(base / "quarnel-contains");
   const Load qContains = contains.Build(corpus, true, false);
+  PrintLoad("contains", n, qContains, nullptr);
 
   // Full-match answers: the engine equals the oracle.
   int checked = 0;
@@ -348,6 +351,7 @@ void RunSize(size_t n, const fs::path& base) {
       "  results agree: %d full-match queries with the oracle and FTS5, %d contains with "
       "FTS5 trigram\n",
       checked, kQueries);
+  std::printf("  beside FTS5:\n");
   PrintLoad("full", n, qFull, &fFull);
   PrintLoad("deferred", n, qDeferred, &fFull);
   PrintLoad("contains", n, qContains, &fTri);
@@ -356,9 +360,6 @@ void RunSize(size_t n, const fs::path& base) {
   const Timings* peerTri = &tt;
 #else
   std::printf("  results agree: %d full-match queries with the oracle (FTS5 not built)\n", checked);
-  PrintLoad("full", n, qFull, nullptr);
-  PrintLoad("deferred", n, qDeferred, nullptr);
-  PrintLoad("contains", n, qContains, nullptr);
   const Timings* peerFull = nullptr;
   const Timings* peerTri = nullptr;
 #endif
@@ -369,6 +370,7 @@ void RunSize(size_t n, const fs::path& base) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run shows each figure as it comes
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
   if (sizes.empty()) sizes = {10000, 100000};
