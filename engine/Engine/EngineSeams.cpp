@@ -2,8 +2,8 @@
 
 #include "Engine/EngineDeferredIndexer.h"
 #include "Engine/ResourceStore.h"
-#include "Engine/StandIns.h"
 #include "Storage/PosixFile.h"
+#include "Transactions/TransactionText.h"
 #include "Transactions/TransactionsCoordinator.h"
 #include "Transactions/TransactionsJournal.h"
 
@@ -18,7 +18,7 @@ EngineSeams EngineSeams::WithDefaults() const {
     };
   }
   if (!s.deferredIndexer) s.deferredIndexer = OpenEngineDeferredIndexer;
-  if (!s.textTransactions) s.textTransactions = StandInTextTransactions;
+  if (!s.textTransactions) s.textTransactions = EngineTextTransactions;
   if (!s.resources) s.resources = OpenEngineResources;
   if (!s.storage) s.storage = DefaultTableStorage;
   if (!s.fileSystem) s.fileSystem = PosixFileSystem::Default();

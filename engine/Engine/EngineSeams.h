@@ -1,6 +1,5 @@
-// How an engine builds its parts. Each slot left empty takes the real part (a stand-in for
-// the layers not built yet); tests replace a slot, make a start-up step fail, or wrap the
-// storage of every table.
+// How an engine builds its parts. Each slot left empty takes the real part; tests replace a
+// slot, make a start-up step fail, or wrap the storage of every table.
 #pragma once
 
 #include <functional>

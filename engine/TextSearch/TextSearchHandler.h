@@ -23,16 +23,11 @@
 #include "TextSearch/ITextDeferredSink.h"
 #include "TextSearch/ITextIndexStore.h"
 #include "TextSearch/TextIndexFormat.h"
+#include "quarnel/TextSearchOptions.h"
 
 namespace quarnel {
 
 enum class eInsertMode : int32_t { Insert = 0, Append = 1, Remove = 2 };
-
-// Public options record; the text operations take its values as parameters.
-struct TextSearchStorageOptions {
-  uint16_t SearchWordContainsLogicMinimalLength = 3;
-  bool DeferredIndexing = false;
-};
 
 // The index state of one table within one transaction or pass.
 struct ITS {

@@ -6,7 +6,7 @@
 #include "TextSearch/TextWords.h"
 #include "unicode/Utf.h"
 
-namespace quarnel {
+namespace quarnel::textquery {
 
 namespace F = TextIndexFormat;
 
@@ -490,4 +490,4 @@ std::vector<Bytes> TextDocumentIds::ToVector() {
   return out;
 }
 
-}  // namespace quarnel
+}  // namespace quarnel::textquery

@@ -12,6 +12,9 @@
 // SBlock is a handle: copies share the block. A block keeps its query and its sides alive;
 // the query keeps its read handles and its transaction, and drops them when the last
 // block and handle go. One thread: the transaction's.
+//
+// The engine's query face (quarnel/TextSearchTable.h) stands over these; they live in their
+// own namespace beside its names.
 #pragma once
 
 #include <cstdint>
@@ -27,20 +30,9 @@
 #include "TextSearch/ITextIndexStore.h"
 #include "TextSearch/WABI.h"
 #include "Utils/Containers/OrderedDictionary.h"
+#include "quarnel/TextSearchOptions.h"
 
-namespace quarnel {
-
-enum class eOperation : int32_t { AND = 0, OR = 1, XOR = 2, EXCLUDE = 3, NONE = 4 };
-enum class eSearchLogicType : int32_t { AND = 0, OR = 1 };
-
-// Public request record; no operation of the engine reads it.
-struct TextSearchRequest {
-  std::string SearchWords;
-  int32_t Quantity = 100;
-  eSearchLogicType SearchLogicType = eSearchLogicType::OR;
-  uint32_t NoisyQuantity = 1000;
-  std::vector<std::vector<std::string>> OrBlocks;
-};
+namespace quarnel::textquery {
 
 struct PureWordDef {
   bool FullMatch = false;
@@ -209,4 +201,4 @@ class TextSearchTable : public std::enable_shared_from_this<TextSearchTable> {
   friend struct SBlockState;
 };
 
-}  // namespace quarnel
+}  // namespace quarnel::textquery

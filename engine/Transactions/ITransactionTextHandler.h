@@ -1,9 +1,10 @@
 // The text-index state of one transaction, as its commit and rollback see it (the text layer's
-// TextSearchHandler behind an adapter): BeforeCommit indexes the documents the text
-// operations registered and queues those marked for deferred indexing, before the tables
-// commit; AfterCommit hands the queue to the engine's deferred indexer; AfterRollback drops
-// the table state the handler held. A transaction has none until its first text operation
-// makes one.
+// TextSearchHandler behind an adapter, Transactions/TransactionText.h): BeforeCommit indexes
+// the documents the text operations registered and stores those marked for deferred indexing
+// in the indexer's queue, before the tables commit; AfterCommit starts a deferred run;
+// AfterRollback drops the table state the handler held. Commit calls BeforeCommit and then
+// AfterCommit, or AfterRollback when anything failed, at every commit. A transaction has none
+// until its first text operation makes one.
 //
 // Owning thread only; BeforeCommit writes tables of the transaction, AfterCommit may start
 // background work.

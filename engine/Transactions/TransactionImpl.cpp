@@ -143,13 +143,40 @@ void Transaction::Impl::Commit() {
   CheckOwnerAndUnit();
   RandomKeySorter_.Flush();
   objectLayerKeys_.clear();
-  const bool indexText = tsh && tsh->InsertWasPerformed();
-  if (indexText) tsh->BeforeCommit();
-  coordinator_->Commit(_transactionUnit);
-  if (indexText) tsh->AfterCommit();
+  if (!tsh) {
+    coordinator_->Commit(_transactionUnit);
+    return;
+  }
+  // Every commit, failed or not, ends the text handler's table state: its handles and
+  // counters would otherwise outlive the view they were read in.
+  try {
+    tsh->BeforeCommit();
+  } catch (...) {
+    // Pending lists written without their indexing or their queue record must not reach a
+    // later commit of this transaction: it rolls back whole.
+    try {
+      coordinator_->Rollback(_transactionUnit);
+    } catch (...) {
+    }
+    tsh->AfterRollback();
+    throw;
+  }
+  try {
+    coordinator_->Commit(_transactionUnit);
+  } catch (...) {
+    tsh->AfterRollback();
+    throw;
+  }
+  tsh->AfterCommit();
 }
 
 void Transaction::Impl::Rollback() {
+  struct DropText {
+    ITransactionTextHandler* tsh;
+    ~DropText() {
+      if (tsh) tsh->AfterRollback();
+    }
+  } dropText{tsh.get()};
   // Once the engine stopped there is nothing left to roll back: its tables were.
   if (OwnThread() && !coordinator_->Operable()) return;
   CheckOwnerAndUnit();
@@ -158,7 +185,13 @@ void Transaction::Impl::Rollback() {
     for (const Bytes& key : keys) RandomKeySorter_.Forget(tableName, key);
   }
   objectLayerKeys_.clear();
-  if (tsh) tsh->AfterRollback();
+}
+
+ITransactionTextHandler& Transaction::Impl::TextHandler(
+    const std::function<std::unique_ptr<ITransactionTextHandler>()>& make) {
+  CheckOwnerAndUnit();
+  if (!tsh) tsh = make();
+  return *tsh;
 }
 
 uint64_t Transaction::Impl::Count(const std::string& tableName) {
@@ -192,6 +225,7 @@ void Transaction::Impl::Dispose() noexcept {
   if (disposed) return;
   disposed = true;
   life_->MarkDisposed();
+  tsh.reset();  // its handles close before the tables go back
   coordinator_->EndTransaction(_transactionUnit);
   transactionWriteTables.clear();
   transactionReadTables.clear();

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -73,7 +74,10 @@ class Transaction::Impl final : public ITransactionWriteTables {
   int64_t CreatedUdt() const { return CreatedUdt_; }
   bool Disposed() const { return disposed; }
   RandomKeySorter& Sorter() { return RandomKeySorter_; }
-  // Until the text layer exists, a transaction has no text handler (a null object).
+  // The text handler, made by `make` at the first text operation (owning thread only).
+  ITransactionTextHandler& TextHandler(
+      const std::function<std::unique_ptr<ITransactionTextHandler>()>& make);
+  // Tests put a handler of their own in place.
   void TextHandler(std::unique_ptr<ITransactionTextHandler> handler) { tsh = std::move(handler); }
   const std::shared_ptr<TransactionUnit>& Unit() const { return _transactionUnit; }
   TransactionsCoordinator& Coordinator() const { return *coordinator_; }

@@ -81,6 +81,11 @@ QuarnelConfiguration::TextSearchConfiguration TransactionsCoordinator::TextSearc
                 : QuarnelConfiguration::TextSearchConfiguration{};
 }
 
+ITextDeferredSink* TransactionsCoordinator::DeferredIndexer() {
+  QuarnelEngine* engine = _engine.load();
+  return engine ? EngineAccess::DeferredIndexer(*engine) : nullptr;
+}
+
 TransactionTablesLocker* TransactionsCoordinator::Locker() {
   QuarnelEngine* engine = _engine.load();
   return engine ? EngineAccess::Locker(*engine) : nullptr;

@@ -41,6 +41,7 @@ class OpenTable;
 class TransactionsJournal;
 class TransactionTablesLocker;
 class SchemeImpl;
+class ITextDeferredSink;
 
 class TransactionsCoordinator final : public std::enable_shared_from_this<TransactionsCoordinator> {
  public:
@@ -92,6 +93,8 @@ class TransactionsCoordinator final : public std::enable_shared_from_this<Transa
   SchemeImpl* Catalogue();
   // The engine's text-search settings; the defaults once detached.
   QuarnelConfiguration::TextSearchConfiguration TextSearchConfig();
+  // The engine's deferred text indexer; none once detached or before start-up made it.
+  ITextDeferredSink* DeferredIndexer();
   // The live unit of a thread; none when it has none.
   std::shared_ptr<TransactionUnit> GetTransactionUnit(int32_t transactionThreadId);
 

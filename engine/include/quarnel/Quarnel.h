@@ -23,6 +23,8 @@
 #include "quarnel/Row.h"
 #include "quarnel/RowRange.h"
 #include "quarnel/Scheme.h"
+#include "quarnel/TextSearchOptions.h"
+#include "quarnel/TextSearchTable.h"
 #include "quarnel/TimeSpan.h"
 #include "quarnel/Transaction.h"
 #include "quarnel/ValueRef.h"

@@ -24,8 +24,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,6 +42,7 @@
 #include "quarnel/QuarnelObject.h"
 #include "quarnel/Row.h"
 #include "quarnel/RowRange.h"
+#include "quarnel/TextSearchTable.h"
 #include "quarnel/ValueRef.h"
 #include "quarnel/ValuesLoading.h"
 
@@ -341,6 +344,34 @@ class Transaction {
     NestedTableHandle target = SelectTable(tableName, key, tableIndex);
     return SetOf<Set>(target.SelectCollectionBytes());
   }
+
+  // ---- text search (quarnel/TextSearchTable.h). A text-indexed table holds the word index of
+  // documents named by ids of the caller's choosing. Contains words are found by any part
+  // (every suffix at least containsMinimalLength long is stored; minimal lengths below 3 count
+  // as 3; pieces are cut at the engine's MaximalWordSize), full-match words only whole; words
+  // are split at blanks and lower-cased. A registration replaces (Insert), adds to (Append) or
+  // takes from (Remove) the document's words as last registered; Commit indexes it before the
+  // tables commit, or with `deferredIndexing` queues it for the engine's background indexer.
+  // A missing document id or table name does nothing. They write the table like any first
+  // write (reservation rules included); the owning thread only.
+  void TextInsert(std::string_view tableName, const NBytes& documentId,
+                  std::string_view containsWords = {}, std::string_view fullMatchWords = {},
+                  bool deferredIndexing = false, int containsMinimalLength = 3);
+  void TextAppend(std::string_view tableName, const NBytes& documentId,
+                  std::string_view containsWords = {}, std::string_view fullMatchWords = {},
+                  bool deferredIndexing = false, int containsMinimalLength = 3);
+  void TextRemove(std::string_view tableName, const NBytes& documentId,
+                  std::string_view fullMatchWords, bool deferredIndexing = false,
+                  int containsMinimalLength = 3);
+  // The document's words become none.
+  void TextRemoveAll(std::string_view tableName, const NBytes& documentId,
+                     bool deferredIndexing = false);
+  // The indexed words (as the last indexing left them) of each known document; unknown ids
+  // are left out.
+  std::map<Bytes, std::set<std::string>> TextGetDocumentsSearchables(
+      std::string_view tableName, const std::set<Bytes>& documentIds);
+  // A query over the table, reading in this transaction's view.
+  TextSearchTable TextSearch(std::string_view tableName);
 
   // ---- the sorted write buffer: applied at Commit, removes first, each table's keys sorted.
   // The last word on a key wins: an insert after a remove stores the value, a remove after an

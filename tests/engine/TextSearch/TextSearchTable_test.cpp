@@ -8,6 +8,7 @@
 
 namespace F = quarnel::TextIndexFormat;
 using namespace quarnel;
+using namespace quarnel::textquery;
 using namespace quarnel::test;
 
 namespace {

@@ -210,40 +210,47 @@ void SharedTextStore::Load() {
 
 // ---- the oracle's view
 
-std::map<Bytes, F::WordSet> IndexedDocuments(const MemoryTextDatabase& db,
-                                             const std::string& table) {
+std::map<Bytes, Bytes> CommittedRows(ITextTransaction& reader, const std::string& table,
+                                     uint8_t nestedKey) {
+  std::map<Bytes, Bytes> rows;
+  auto top = reader.ReadTable(table);
+  auto nested =
+      top ? top->SelectTable(F::ByteKey(nestedKey), F::NestedTableIndex, TextReadView::Committed)
+          : nullptr;
+  if (!nested) return rows;
+  // One scan per first byte: the engine's tries treat an empty prefix as matching nothing.
+  for (int first = 0; first < 256; ++first) {
+    const Bytes prefix{static_cast<uint8_t>(first)};
+    nested->SelectForwardStartsWith(prefix, TextReadView::Committed, [&](ByteSpan k, ByteSpan v) {
+      rows.emplace(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+      return true;
+    });
+  }
+  return rows;
+}
+
+std::map<Bytes, F::WordSet> IndexedDocuments(ITextTransaction& reader, const std::string& table) {
   std::map<Bytes, F::WordSet> out;
-  const MemTable* i2e = FindTable(db.committed, table, {{F::ByteKey(F::KeyI2E), 0}});
-  const MemTable* srch = FindTable(db.committed, table, {{F::ByteKey(F::KeySrch), 0}});
-  const MemTable* words = FindTable(db.committed, table, {{F::ByteKey(F::KeyWords), 0}});
-  const MemTable* blocks = FindTable(db.committed, table, {{F::ByteKey(F::KeyBlocks), 0}});
-  if (!i2e) return out;
+  const auto i2e = CommittedRows(reader, table, F::KeyI2E);
+  const auto srch = CommittedRows(reader, table, F::KeySrch);
+  const auto words = CommittedRows(reader, table, F::KeyWords);
+  const auto blocks = CommittedRows(reader, table, F::KeyBlocks);
   std::map<std::string, std::set<int32_t>> holders;  // word -> ids whose list has it
-  for (const auto& [idBytes, external] : i2e->rows) {
+  for (const auto& [idBytes, external] : i2e) {
     const int32_t d = F::ParseDocumentId(idBytes);
-    if (srch && srch->rows.count(F::SrchKey(d, F::SrchPending)))
+    if (srch.count(F::SrchKey(d, F::SrchPending)))
       throw std::runtime_error("a pending list is left for document " + std::to_string(d));
     NBytes list;
-    if (srch) {
-      auto it = srch->rows.find(F::SrchKey(d, F::SrchIndexed));
-      if (it != srch->rows.end()) list = it->second;
-    }
+    if (auto it = srch.find(F::SrchKey(d, F::SrchIndexed)); it != srch.end()) list = it->second;
     F::WordSet set = F::DecodeWordList(list);
     for (const auto& w : set) holders[w].insert(d);
     out[external] = std::move(set);
   }
-  if (!words) {
-    if (!holders.empty()) throw std::runtime_error("indexed words without slots");
-    return out;
-  }
-  for (const auto& [wordBytes, slotBytes] : words->rows) {
+  for (const auto& [wordBytes, slotBytes] : words) {
     const std::string word(wordBytes.begin(), wordBytes.end());
     const F::WordSlot slot = F::ParseWordSlot(slotBytes);
     NBytes blockValue;
-    if (blocks) {
-      auto it = blocks->rows.find(F::U32Bytes(slot.block));
-      if (it != blocks->rows.end()) blockValue = it->second;
-    }
+    if (auto it = blocks.find(F::U32Bytes(slot.block)); it != blocks.end()) blockValue = it->second;
     const F::BlockDictionary dictionary = F::DecodeBlockValue(blockValue);
     const NBytes* stored = dictionary.Find(slot.slot);
     const Bytes bitmap = stored && *stored ? F::DecodeStoredBitmap(**stored) : Bytes{};
@@ -256,6 +263,11 @@ std::map<Bytes, F::WordSet> IndexedDocuments(const MemoryTextDatabase& db,
   for (const auto& [word, ids] : holders)
     if (!ids.empty()) throw std::runtime_error("\"" + word + "\" is indexed without a slot");
   return out;
+}
+
+std::map<Bytes, F::WordSet> IndexedDocuments(MemoryTextDatabase& db, const std::string& table) {
+  MemoryTextTransaction reader(db);
+  return IndexedDocuments(reader, table);
 }
 
 }  // namespace quarnel::test

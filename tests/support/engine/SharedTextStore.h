@@ -53,7 +53,13 @@ class SharedTextStore {
 // One text-indexed table as queries would see it: external id -> indexed words. Raises
 // std::runtime_error when a pending list is left, or a word's bitmap disagrees with the
 // indexed lists (a bit without the word, or the word without its bit).
-std::map<Bytes, TextIndexFormat::WordSet> IndexedDocuments(const MemoryTextDatabase& db,
+// `reader` reads the committed view; the database form reads its committed tables.
+std::map<Bytes, TextIndexFormat::WordSet> IndexedDocuments(ITextTransaction& reader,
                                                            const std::string& table);
+std::map<Bytes, TextIndexFormat::WordSet> IndexedDocuments(MemoryTextDatabase& db,
+                                                           const std::string& table);
+// The committed rows of the table nested at byte key `nestedKey` of a text-indexed table.
+std::map<Bytes, Bytes> CommittedRows(ITextTransaction& reader, const std::string& table,
+                                     uint8_t nestedKey);
 
 }  // namespace quarnel::test
