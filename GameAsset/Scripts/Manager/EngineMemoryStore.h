@@ -19,6 +19,8 @@ class EngineMemoryStore final : public IMemoryStore {
   ~EngineMemoryStore() override;
 
   std::unique_ptr<IMemoryTransaction> GetTransaction() override;
+  // The engine under the store (benchmarks and tests reach its full interface).
+  quarnel::QuarnelEngine& Engine() { return *engine_; }
 
   static quarnel::QuarnelConfiguration EngineConfiguration(const MemoryStoreConfig& config);
 
