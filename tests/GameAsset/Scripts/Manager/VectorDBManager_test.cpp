@@ -21,6 +21,7 @@
 #include "GameAsset/Scripts/Manager/EngineMemoryStore.h"
 #include "quarnel/CustomSerializator.h"
 #include "support/app/HostHarness.h"
+#include "support/common/TempDir.h"
 #include "tools/local_backend/LocalBackend.h"
 #include "unicode/Utf.h"
 
@@ -391,6 +392,27 @@ TEST_F(MemoryManager, DatabaseThatDoesNotOpenLeavesAManagerWithoutMemory) {
   EXPECT_FALSE(manager->isSearch);
   EXPECT_TRUE(peer.Bodies().empty());
   EXPECT_EQ(LogCount(VectorDBManager::kNotOpenedLog), 1u);
+}
+
+TEST(MemoryEngineStore, OpensTheFolderOnDiskWithDense100AndMemTablesInMemory) {
+  qvtest::TempDir dir;
+  MemoryStoreConfig config;
+  config.folder = dir.File("DBVector");
+  const quarnel::QuarnelConfiguration c = EngineMemoryStore::EngineConfiguration(config);
+  EXPECT_EQ(c.QuarnelDataFolderName, config.folder.string());
+  EXPECT_EQ(c.Storage, quarnel::StorageConfiguration::eStorage::DISK);
+  EXPECT_EQ(c.VectorLayerConfig.Dense, 100);
+  EngineMemoryStore store(config);
+  {
+    auto t = store.GetTransaction();
+    t->SynchronizeTables({"mem_scratch", "tableText"});
+    t->Insert("mem_scratch", Bytes{1}, "kept in memory");
+    t->Insert("tableText", Bytes{1}, "kept on disk");
+    t->Commit();
+  }
+  quarnel::Scheme& scheme = store.Engine().Scheme();
+  EXPECT_EQ(scheme.GetTablePathFromTableName("mem_scratch"), "MEMORY");
+  EXPECT_TRUE(std::filesystem::exists(scheme.GetTablePathFromTableName("tableText")));
 }
 
 // A real engine that cannot open its folder: held by another engine, or a file in the way.
