@@ -99,7 +99,7 @@ LazySequence<std::pair<int64_t, std::vector<double>>> Transaction::VectorsGetByE
 }
 
 void Transaction::VectorsRemove(std::string_view tableName,
-                                std::span<const Bytes> externalDocumentIDs, bool activate) {
+                                const std::vector<Bytes>& externalDocumentIDs, bool activate) {
   if (externalDocumentIDs.empty()) return;
   TransactionVectorTable table(Checked(), std::string(tableName));
   // Nothing to remove from a table this transaction does not see; removing from one it
@@ -124,7 +124,7 @@ LazySequence<Bytes> Transaction::VectorsSearchSimilar(
 }
 
 void Transaction::VectorsDoIndexing(std::string_view tableName,
-                                    std::span<const int32_t> internalIDs) {
+                                    const std::vector<int32_t>& internalIDs) {
   TransactionVectorTable table(Checked(), std::string(tableName));
   VectorLayer::VectorsDoIndexing(table, internalIDs);
 }

@@ -382,7 +382,7 @@ class Transaction {
   LazySequence<std::pair<int64_t, std::vector<double>>> VectorsGetByExternalDocumentIDs(
       std::string_view tableName, std::vector<Bytes> externalDocumentIDs);
   // `activate` is accepted and ignored.
-  void VectorsRemove(std::string_view tableName, std::span<const Bytes> externalDocumentIDs,
+  void VectorsRemove(std::string_view tableName, const std::vector<Bytes>& externalDocumentIDs,
                      bool activate = false);
   // The k-means seeded by the prototypes: cluster index -> positions of its items. Touches
   // no table.
@@ -398,7 +398,7 @@ class Transaction {
                                            int32_t maxReturnQuantity = 0,
                                            std::optional<std::set<Bytes>> excludingDocuments = {});
   // Does nothing: vectors are indexed at insert.
-  void VectorsDoIndexing(std::string_view tableName, std::span<const int32_t> internalIDs);
+  void VectorsDoIndexing(std::string_view tableName, const std::vector<int32_t>& internalIDs);
 
  private:
   friend class TransactionAccess;

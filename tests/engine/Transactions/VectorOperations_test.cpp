@@ -170,8 +170,7 @@ TEST(TransactionVectors, MapFormAndDeferredFlagsIndexAtOnce) {
   const auto pairs = Live(Pairs(rng, 1, 4));
   Transaction t = db.Engine().GetTransaction();
   t.VectorsInsert(kTable, pairs, true);
-  const std::vector<int32_t> internalIds{1, 2};
-  t.VectorsDoIndexing(kTable, internalIds);
+  t.VectorsDoIndexing(kTable, {1, 2});
   ExpectIndexHolds(t, pairs);
   const auto clusters = t.VectorsClusteringKMeans({pairs.begin()->second},
                                                   {pairs.begin()->second, pairs.rbegin()->second});
@@ -199,8 +198,7 @@ TEST(TransactionVectors, RemoveTakesOutOnlyTheNamedIds) {
     t.Commit();
   }
   Transaction t = db.Engine().GetTransaction();
-  const std::vector<Bytes> gone{ExtId(2), ExtId(5), ExtId(99)};
-  t.VectorsRemove(kTable, gone);
+  t.VectorsRemove(kTable, {ExtId(2), ExtId(5), ExtId(99)});
   t.Commit();
   auto live = Live(pairs);
   live.erase(ExtId(2));
