@@ -1,6 +1,8 @@
 #include "GameAsset/Scripts/Manager/EngineMemoryStore.h"
 
+#include <exception>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,8 +59,41 @@ quarnel::QuarnelConfiguration EngineMemoryStore::EngineConfiguration(
   return c;
 }
 
+namespace {
+
+// The engine's error with the causes it wraps: "folder failed: <why>".
+std::string WithCauses(const std::exception& e) {
+  std::string text = e.what();
+  const auto* q = dynamic_cast<const quarnel::QuarnelException*>(&e);
+  std::exception_ptr inner = q != nullptr ? q->innerException() : nullptr;
+  for (int depth = 0; inner && depth < 8; ++depth) {
+    try {
+      std::rethrow_exception(inner);
+    } catch (const quarnel::QuarnelException& next) {
+      text += std::string(": ") + next.what();
+      inner = next.innerException();
+    } catch (const std::exception& next) {
+      if (*next.what() != '\0') text += std::string(": ") + next.what();
+      inner = nullptr;
+    } catch (...) {
+      inner = nullptr;
+    }
+  }
+  return text;
+}
+
+std::unique_ptr<quarnel::QuarnelEngine> OpenEngine(const MemoryStoreConfig& config) {
+  try {
+    return std::make_unique<quarnel::QuarnelEngine>(EngineMemoryStore::EngineConfiguration(config));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(WithCauses(e));
+  }
+}
+
+}  // namespace
+
 EngineMemoryStore::EngineMemoryStore(const MemoryStoreConfig& config)
-    : engine_(std::make_unique<quarnel::QuarnelEngine>(EngineConfiguration(config))) {}
+    : engine_(OpenEngine(config)) {}
 
 EngineMemoryStore::~EngineMemoryStore() = default;
 

@@ -420,15 +420,18 @@ TEST_F(MemoryManager, EngineThatCannotOpenLeavesAManagerWithoutMemory) {
   struct Case {
     const char* name;
     std::function<void(const MemoryStoreConfig&)> block;
+    const char* cause;
   };
   std::shared_ptr<IMemoryStore> holder;
   const std::vector<Case> cases = {
-      {"held by another engine", [&](const MemoryStoreConfig& c) { holder = OpenMemoryStore(c); }},
+      {"held by another engine", [&](const MemoryStoreConfig& c) { holder = OpenMemoryStore(c); },
+       "file is in use"},
       {"a file in the way",
        [](const MemoryStoreConfig& c) {
          std::filesystem::create_directories(c.folder.parent_path());
          std::ofstream(c.folder) << "not a folder";
-       }},
+       },
+       "Not a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -441,6 +444,7 @@ TEST_F(MemoryManager, EngineThatCannotOpenLeavesAManagerWithoutMemory) {
     EXPECT_FALSE(manager->isInited);
     EXPECT_EQ(manager->DBEngine, nullptr);
     EXPECT_EQ(LogCount(VectorDBManager::kNotOpenedLog), 1u);
+    EXPECT_EQ(LogCount(c.cause), 1u);  // the line says why
     manager->Insert("user", "I like green tea");
     EXPECT_FALSE(manager->isInsert);
     EXPECT_EQ(Search("tea", 3), std::nullopt);
