@@ -10,11 +10,11 @@
 // same vectors, whose latency is printed as the floor. Databases are bulk-built through
 // the engine (1000 memories per transaction, Dense 100 as the app sets it).
 //
-//   bench_memory                  10k and 100k, built afresh in a temporary folder
-//   QV_BENCH_MEMORY_1M=1          also 1M, kept between runs in <build>/bench-data
+//   bench_memory                  10k and 100k, built afresh
+//   QV_BENCH_LARGE=1              also 1M, built once (tens of minutes) and kept
 //   QV_BENCH_MEMORY_SIZES=a,b     these sizes instead of 10k and 100k, built afresh
-#include <unistd.h>
-
+//   QV_BENCH_DIR=folder           where the databases go (default: bench-data beside the
+//                                 program, in the build tree)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "GameAsset/Scripts/Manager/EngineMemoryStore.h"
 #include "GameAsset/Scripts/Manager/VectorDBManager.h"
 #include "quarnel/Quarnel.h"
@@ -44,10 +45,8 @@ constexpr size_t kInserts = 50;
 constexpr size_t kBuildBatch = 1000;
 const std::string kText = "tableText", kVector = "tableVector";
 
-using Clock = std::chrono::steady_clock;
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using qvbench::Clock;
+using qvbench::Seconds;
 
 class Embeddings {
  public:
@@ -118,16 +117,9 @@ void Build(const fs::path& folder, const std::vector<float>& points, size_t n) {
   }
 }
 
-uint64_t FolderBytes(const fs::path& folder) {
-  uint64_t total = 0;
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.is_regular_file()) total += e.file_size();
-  return total;
-}
-
-double Percentile(std::vector<double> v, double p) {
+double Percentile(std::vector<double> v, unsigned percent) {
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+  return qvbench::Percentile(v, percent);
 }
 
 struct Row {
@@ -217,11 +209,11 @@ Row Measure(size_t n, const fs::path& folder, bool keep) {
       hits += truth.count(size_t(VectorDBManager::From_4_bytes_array_BigEndian(ext)));
   }
   r.recall3 = hits / (3.0 * kQueries);
-  r.recallP50 = Percentile(recallTimes, 0.5) * 1e3;
-  r.recallP99 = Percentile(recallTimes, 0.99) * 1e3;
+  r.recallP50 = Percentile(recallTimes, 50) * 1e3;
+  r.recallP99 = Percentile(recallTimes, 99) * 1e3;
   r.reads = reads / kQueries;
-  r.scanP50 = Percentile(scanTimes, 0.5) * 1e3;
-  r.folderBytes = FolderBytes(folder);
+  r.scanP50 = Percentile(scanTimes, 50) * 1e3;
+  r.folderBytes = qvbench::BytesOnDisk(folder);
 
   // Per-turn inserts, then taken out again so that a kept database stays as built.
   std::vector<double> insertTimes;
@@ -231,8 +223,8 @@ Row Measure(size_t n, const fs::path& folder, bool keep) {
     VectorDBManager::StoreMemory(store, kVector, kText, MemoryJson(n + 1 + i), AsDoubles(v.data()));
     insertTimes.push_back(Seconds(t0, Clock::now()));
   }
-  r.insertP50 = Percentile(insertTimes, 0.5) * 1e3;
-  r.insertP99 = Percentile(insertTimes, 0.99) * 1e3;
+  r.insertP50 = Percentile(insertTimes, 50) * 1e3;
+  r.insertP99 = Percentile(insertTimes, 99) * 1e3;
   quarnel::Transaction t = store.Engine().GetTransaction();
   t.SynchronizeTables({kVector, kText});
   std::vector<Bytes> extra;
@@ -243,6 +235,11 @@ Row Measure(size_t n, const fs::path& folder, bool keep) {
   t.VectorsRemove(kVector, extra);
   t.Commit();
   return r;
+}
+
+bool Large() {
+  const char* large = std::getenv("QV_BENCH_LARGE");
+  return large != nullptr && std::string(large) == "1";
 }
 
 std::vector<size_t> Sizes() {
@@ -256,28 +253,24 @@ std::vector<size_t> Sizes() {
       pos = comma == std::string::npos ? text.size() : comma + 1;
     }
   }
-  if (const char* big = std::getenv("QV_BENCH_MEMORY_1M");
-      big != nullptr && std::string(big) == "1")
-    sizes.push_back(1000000);
+  if (Large()) sizes.push_back(1000000);
   return sizes;
 }
 
 }  // namespace
 
 int main() {
-  const fs::path kept = fs::path(QV_BENCH_DATA_DIR) / "memory";
-  const fs::path scratch =
-      fs::temp_directory_path() / ("qv_bench_memory_" + std::to_string(getpid()));
+  const fs::path data = qvbench::FolderBesideProgram("bench-data");
+  const fs::path scratch = data / ("run_" + std::to_string(getpid()));
   std::printf(
       "chat memory on disk: %zu-d clustered embeddings, Dense 100, %zu recalls (3 hits and "
       "their neighbours), %zu durable inserts, one thread\n",
       kDim, kQueries, kInserts);
-  if (std::getenv("QV_BENCH_MEMORY_1M") == nullptr)
-    std::printf("(QV_BENCH_MEMORY_1M=1 adds 1M memories, kept in %s)\n", kept.c_str());
+  if (!Large()) std::printf("(QV_BENCH_LARGE=1 adds 1M memories, kept in %s)\n", data.c_str());
   std::vector<Row> rows;
   for (size_t n : Sizes()) {
     const bool keep = n >= 1000000;
-    const fs::path folder = (keep ? kept : scratch) / ("DBVector-" + std::to_string(n));
+    const fs::path folder = (keep ? data : scratch) / ("DBVector-" + std::to_string(n));
     rows.push_back(Measure(n, folder, keep));
     if (!keep) fs::remove_all(folder);
     std::fflush(stdout);
