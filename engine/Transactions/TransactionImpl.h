@@ -36,6 +36,9 @@ namespace quarnel {
 class OTrie;
 class TransactionUnit;
 class TransactionsCoordinator;
+namespace VectorLayer {
+class VectorRandom;
+}
 
 class Transaction::Impl final : public ITransactionWriteTables {
  public:
@@ -87,6 +90,11 @@ class Transaction::Impl final : public ITransactionWriteTables {
   // Shared with the rows this transaction hands out.
   const std::shared_ptr<TransactionLife>& Life() const { return life_; }
 
+  // ---- what the vector operations take from the engine (VectorOperations.cpp)
+  int32_t VectorDense() const;
+  // This transaction's k-means++ source, made at its first use from the configured seed.
+  VectorLayer::VectorRandom& VectorRandomSource();
+
   // Set only by the application.
   bool ReadVisibilityScopeModifier_GenerateNewTableForRead = false;
   // Reads of the owning thread that would take a fresh root read live instead. Reads of
@@ -120,6 +128,7 @@ class Transaction::Impl final : public ITransactionWriteTables {
   std::map<std::string, Rtbe, std::less<>> transactionReadTables;
   const std::shared_ptr<TransactionLife> life_;
   std::map<std::string, std::set<Bytes>> objectLayerKeys_;
+  std::shared_ptr<VectorLayer::VectorRandom> vectorRandom_;
 };
 
 // The engine's own layers and tests reach a handle's transaction through this.

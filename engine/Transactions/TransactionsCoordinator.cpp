@@ -33,8 +33,8 @@ std::string NotifyAheadText(const std::string& tableName) {
 
 TransactionsCoordinator::TransactionsCoordinator(QuarnelEngine& engine)
     : _engine(&engine),
-      notifyAhead_(EngineAccess::Configuration(engine).NotifyAhead_WhenWriteTablePossibleDeadlock) {
-}
+      notifyAhead_(EngineAccess::Configuration(engine).NotifyAhead_WhenWriteTablePossibleDeadlock),
+      vectorLayer_(EngineAccess::Configuration(engine).VectorLayerConfig) {}
 
 TransactionsCoordinator::~TransactionsCoordinator() { Detach(false); }
 

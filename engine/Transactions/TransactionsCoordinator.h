@@ -125,6 +125,8 @@ class TransactionsCoordinator final : public std::enable_shared_from_this<Transa
   void CheckUnitIsAlive(const TransactionUnit& unit);
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
+  // The configuration's vector-layer settings (fixed once the engine opened).
+  const QuarnelConfiguration::VectorlayerConfiguration& VectorLayer() const { return vectorLayer_; }
   // Reservations, waits and wait-for chains, for the diagnostics of a hang.
   std::string DescribeReservations();
 
@@ -152,6 +154,7 @@ class TransactionsCoordinator final : public std::enable_shared_from_this<Transa
   std::string detachedReason_;
   // The configuration's NotifyAhead_WhenWriteTablePossibleDeadlock (fixed once the engine opened).
   const bool notifyAhead_;
+  const QuarnelConfiguration::VectorlayerConfiguration vectorLayer_;
   std::mutex _sync_dl;
   std::condition_variable reservationsChanged_;
   uint64_t reservationsGeneration_ = 0;  // under _sync_dl

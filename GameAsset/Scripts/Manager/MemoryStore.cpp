@@ -156,12 +156,3 @@ size_t InMemoryMemoryStore::CommittedCount(const std::string& table) const {
 }
 
 }  // namespace voice
-
-namespace voice {
-
-std::shared_ptr<IMemoryStore> OpenMemoryStore(const MemoryStoreConfig& config) {
-  (void)config;
-  return std::make_shared<InMemoryMemoryStore>();
-}
-
-}  // namespace voice

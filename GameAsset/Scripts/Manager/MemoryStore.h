@@ -1,7 +1,7 @@
 // What the memory manager asks of the database: a store opened once at a folder (disk
 // storage, vector-layer density 100, tables named "mem_*" held in memory) that hands out
-// transactions with exactly the operations the manager uses. The engine-backed store and
-// the in-memory one (tests, and a run without a database folder) both implement it.
+// transactions with exactly the operations the manager uses. The engine-backed store
+// (EngineMemoryStore) and the in-memory one (tests) both implement it.
 //
 // A transaction belongs to the thread that made it and is used by that thread only; it
 // sees the committed state plus its own writes. SynchronizeTables reserves the tables it
@@ -65,7 +65,7 @@ class IMemoryStore {
 // process holds it, it cannot be written). Null: run without long-term memory.
 using MemoryStoreOpener = std::function<std::shared_ptr<IMemoryStore>(const MemoryStoreConfig&)>;
 
-// The app's store for a configuration.
+// The app's store for a configuration: the engine on disk (EngineMemoryStore.h).
 std::shared_ptr<IMemoryStore> OpenMemoryStore(const MemoryStoreConfig& config);
 // Opens nothing: a scene without long-term memory (its turns send no embedding requests).
 inline std::shared_ptr<IMemoryStore> OpenNoMemoryStore(const MemoryStoreConfig&) { return nullptr; }

@@ -96,6 +96,11 @@ class VectorDBManager final : public host::Component, public IChatMemory {
   static MemoryItem ParseMemoryItem(const std::string& json);
   // The local time as "yyyyMMdd_HHmmss".
   static std::string DateStamp(const std::tm& local);
+  // The worker's part of storing: one transaction, made, committed and disposed on the
+  // calling thread; the memory's id is the text table's count + 1.
+  static void StoreMemory(IMemoryStore& store, const std::string& vectorTable,
+                          const std::string& textTable, const std::string& json,
+                          const std::vector<double>& embedding);
 
  protected:
   void Awake() override;
@@ -106,10 +111,6 @@ class VectorDBManager final : public host::Component, public IChatMemory {
   static std::function<void()> StoreJob(std::shared_ptr<IMemoryStore> store,
                                         std::string vectorTable, std::string textTable,
                                         std::string json, std::vector<double> embedding);
-  // The worker's part of storing: one transaction, made, committed and disposed here.
-  static void StoreMemory(IMemoryStore& store, const std::string& vectorTable,
-                          const std::string& textTable, const std::string& json,
-                          const std::vector<double>& embedding);
   host::Task Search(std::string text, int count,
                     std::function<void(std::vector<MemoryItem>&)> callback, bool neighboursOnly);
   void ReadSimilar(const std::vector<double>& embedding, int count, bool neighboursOnly);

@@ -14,6 +14,7 @@
 #include "quarnel/Decimal.h"
 #include "quarnel/Guid.h"
 #include "quarnel/IRemoteInstanceCommunicator.h"
+#include "quarnel/LazySequence.h"
 #include "quarnel/NestedTableHandle.h"
 #include "quarnel/QuarnelConfiguration.h"
 #include "quarnel/QuarnelEngine.h"

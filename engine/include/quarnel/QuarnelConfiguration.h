@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ class QuarnelConfiguration : public StorageConfiguration {
 
   struct VectorlayerConfiguration {
     int32_t Dense = 1000;
+    // The seed of each transaction's k-means++ source; none: the system's entropy. A fixed
+    // seed makes the same inserts build the same tree (tests, benchmarks).
+    std::optional<uint64_t> RandomSeed;
   };
 
   // The database folder. For disk storage it must be named; for the remote storage it is a

@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,7 @@
 #include "quarnel/Bytes.h"
 #include "quarnel/DataBlockRef.h"
 #include "quarnel/DataTypesConvertor.h"
+#include "quarnel/LazySequence.h"
 #include "quarnel/NestedTableHandle.h"
 #include "quarnel/OperationOptions.h"
 #include "quarnel/QuarnelObject.h"
@@ -50,6 +52,9 @@ namespace quarnel {
 
 class OTrie;
 class ITrieRootNode;
+
+// An external id and its vector, as the vector operations take them.
+using VectorPair = std::pair<Bytes, std::vector<double>>;
 
 class Transaction {
  public:
@@ -476,6 +481,45 @@ class Transaction {
   TValue SelectDataBlockWithFixedAddress(std::string_view tableName, DataBlockRef ptrToDataBlock) {
     return DataTypesConvertor::ConvertBack<TValue>(ObjectRecordBytes(tableName, ptrToDataBlock));
   }
+
+  // ---- the vector index: vectors under external ids in a table that holds nothing else,
+  // grouped into a tree of centroids (split by k-means past the configured Dense, 50 to
+  // 5000; VectorLayerConfig) and searched by |1 - dot product|, so meant for unit vectors.
+  // Every vector and query is finite and as long as the first vector stored; others raise
+  // std::invalid_argument before anything is written. Damaged records raise
+  // std::runtime_error; errors of the table (locks, states, storage) pass through. Writes
+  // reserve the table before reading it; reads use the writer's view of a table this
+  // transaction writes, else its last commit, and never create it.
+
+  // Indexes at once (`deferredIndexing` is accepted and ignored). An external id that has
+  // a vector gets the new one; of equal ids in one call the last wins.
+  void VectorsInsert(std::string_view tableName, std::span<const VectorPair> vectors,
+                     bool deferredIndexing = false);
+  void VectorsInsert(std::string_view tableName,
+                     const std::map<Bytes, std::vector<double>>& vectors,
+                     bool deferredIndexing = false);
+  // (node id, vector) of each listed external id that has a vector, in list order; read
+  // from the first pull.
+  LazySequence<std::pair<int64_t, std::vector<double>>> VectorsGetByExternalDocumentIDs(
+      std::string_view tableName, std::vector<Bytes> externalDocumentIDs);
+  // `activate` is accepted and ignored.
+  void VectorsRemove(std::string_view tableName, const std::vector<Bytes>& externalDocumentIDs,
+                     bool activate = false);
+  // The k-means seeded by the prototypes: cluster index -> positions of its items. Touches
+  // no table.
+  std::map<int32_t, std::vector<int32_t>> VectorsClusteringKMeans(
+      const std::vector<std::vector<double>>& clusterPrototypes,
+      const std::vector<std::vector<double>>& itemsToBeClustered);
+  // External ids of up to `maxReturnQuantity` (0 or less: 100) most similar vectors, the
+  // excluded ones skipped uncounted: nearest first within each cluster, clusters entered
+  // nearest first (not one order across clusters). The index is opened at the first pull;
+  // each pull reads the table's state of that moment.
+  LazySequence<Bytes> VectorsSearchSimilar(std::string_view tableName,
+                                           std::vector<double> vectorQuery,
+                                           int32_t maxReturnQuantity = 0,
+                                           std::optional<std::set<Bytes>> excludingDocuments = {});
+  // Does nothing: vectors are indexed at insert.
+  void VectorsDoIndexing(std::string_view tableName, const std::vector<int32_t>& internalIDs);
 
  private:
   friend class TransactionAccess;

@@ -1,7 +1,8 @@
 // The whole app headless against the local backend, for its long-term memory: a dozen
 // typed turns on different topics, then a turn about tea whose chat request carries
 // exactly the memories the recall rule gives for an exact search over the backend's
-// vectors; after a restart over the same database, the same recall.
+// vectors (below Dense the index is exact); after a restart over the same database folder,
+// the same recall.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,6 +114,8 @@ class App {
       return done();
     });
   }
+  // Memories committed so far.
+  size_t Stored() { return scene->memory->DBEngine->GetTransaction()->Count("tableText"); }
   // One typed turn to its end, its insert included; then a second passes, so that no two
   // memories share a date stamp.
   void Turn(const std::string& text) {
@@ -154,13 +157,14 @@ TEST(MemoryEndToEnd, TeaTurnRecallsTeaMemoriesAlsoAfterARestart) {
   host::AppSettings settings;
   settings.backendBaseUrl = backend.BaseUrl();
   qvtest::HostHarness h(qvtest::eHttpKind::Real, settings);
-  auto store = std::make_shared<voice::InMemoryMemoryStore>();
-  auto opener = [store](const voice::MemoryStoreConfig&) { return store; };
+  // No opener: the app's own store, the engine in DBVector of the data folder.
+  const voice::MemoryStoreOpener opener;
   {
     App app(h, opener);
     ASSERT_TRUE(app.Until([&] { return app.keys->Mode() == eMode::Chat; }));
+    ASSERT_TRUE(app.scene->memory->isInited);
     for (const std::string& turn : kTurns) app.Turn(turn);
-    EXPECT_EQ(store->CommittedCount("tableText"), kTurns.size());
+    EXPECT_EQ(app.Stored(), kTurns.size());
     app.Turn(kTeaTurn);
     ExpectRecall(MemoryLines(LastSystemText(backend)), kTurns.size());
     EXPECT_NE(app.scene->aiText->text().find("I remember: user:I like green tea"),
@@ -171,7 +175,9 @@ TEST(MemoryEndToEnd, TeaTurnRecallsTeaMemoriesAlsoAfterARestart) {
   h.Restart();
   App again(h, opener);
   ASSERT_TRUE(again.Until([&] { return again.keys->Mode() == eMode::Chat; }));
-  size_t stored = store->CommittedCount("tableText");
+  EXPECT_TRUE(std::filesystem::is_directory(h.dataPath() / "DBVector"));
+  size_t stored = again.Stored();
+  EXPECT_GE(stored, kTurns.size() + 1);  // the tea turn of the first run too
   again.Turn(kTeaTurn);
   ExpectRecall(MemoryLines(LastSystemText(backend)), stored);
 }

@@ -6,6 +6,9 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,8 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "GameAsset/Scripts/Manager/EngineMemoryStore.h"
 #include "quarnel/CustomSerializator.h"
 #include "support/app/HostHarness.h"
+#include "support/common/TempDir.h"
 #include "tools/local_backend/LocalBackend.h"
 #include "unicode/Utf.h"
 
@@ -122,23 +127,45 @@ std::vector<std::string> Ids(std::initializer_list<int> ids) {
 
 struct Runner final : host::Component {};
 
+// The store under the manager: the in-memory one, or the engine on disk in the data folder.
+enum class eStore { InMemory, Engine };
+
 class MemoryManager : public ::testing::Test {
  protected:
-  MemoryManager() { Build(); }
+  explicit MemoryManager(eStore kind = eStore::InMemory) : kind_(kind) { Build(); }
 
   void Build(MemoryStoreOpener opener = {}) {
     host::AppSettings s;
     s.backendBaseUrl = peer.BaseUrl();
     harness = std::make_unique<HostHarness>(qvtest::eHttpKind::Real, s);
+    if (kind_ == eStore::InMemory && !store) {
+      auto m = std::make_shared<InMemoryMemoryStore>();
+      memory = m.get();
+      store = m;
+    }
     if (!opener)
       opener = [this](const MemoryStoreConfig& c) {
         opened.push_back(c);
+        if (kind_ == eStore::Engine) store = OpenMemoryStore(c);
         return store;
       };
     manager = &harness->host().CreateObject("Memory").AddComponent<VectorDBManager>(opener);
     runner = &harness->host().CreateObject("Runner").AddComponent<Runner>();
   }
+  // A fresh host, data folder and store.
+  void Rebuild() {
+    harness.reset();
+    store.reset();
+    memory = nullptr;
+    Build();
+  }
   ~MemoryManager() override { harness.reset(); }
+
+  // The in-memory store answers past its fault hook.
+  uint64_t Committed(const std::string& table = "tableText") {
+    if (memory != nullptr) return memory->CommittedCount(table);
+    return store->GetTransaction()->Count(table);
+  }
 
   // Memories 1..n stored as the manager stores them, memory i with the vector Unit(i).
   void Seed(int n) {
@@ -183,14 +210,27 @@ class MemoryManager : public ::testing::Test {
     return n;
   }
 
+  const eStore kind_;
   EmbeddingPeer peer;
-  std::shared_ptr<InMemoryMemoryStore> store = std::make_shared<InMemoryMemoryStore>();
+  std::shared_ptr<IMemoryStore> store;
+  InMemoryMemoryStore* memory = nullptr;  // the in-memory store, for its fault hook
   std::vector<MemoryStoreConfig> opened;
   std::unique_ptr<HostHarness> harness;
   VectorDBManager* manager = nullptr;
   Runner* runner = nullptr;
   int callbacks = 0;
 };
+
+// The tests whose outcome depends on what the store keeps run over both stores.
+class MemoryManagerStores : public MemoryManager, public ::testing::WithParamInterface<eStore> {
+ protected:
+  MemoryManagerStores() : MemoryManager(GetParam()) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(, MemoryManagerStores, ::testing::Values(eStore::InMemory, eStore::Engine),
+                         [](const auto& info) {
+                           return info.param == eStore::Engine ? "Engine" : "InMemory";
+                         });
 
 // ---------------------------------------------------------------- pure parts
 
@@ -354,12 +394,70 @@ TEST_F(MemoryManager, DatabaseThatDoesNotOpenLeavesAManagerWithoutMemory) {
   EXPECT_EQ(LogCount(VectorDBManager::kNotOpenedLog), 1u);
 }
 
+TEST(MemoryEngineStore, OpensTheFolderOnDiskWithDense100AndMemTablesInMemory) {
+  qvtest::TempDir dir;
+  MemoryStoreConfig config;
+  config.folder = dir.File("DBVector");
+  const quarnel::QuarnelConfiguration c = EngineMemoryStore::EngineConfiguration(config);
+  EXPECT_EQ(c.QuarnelDataFolderName, config.folder.string());
+  EXPECT_EQ(c.Storage, quarnel::StorageConfiguration::eStorage::DISK);
+  EXPECT_EQ(c.VectorLayerConfig.Dense, 100);
+  EngineMemoryStore store(config);
+  {
+    auto t = store.GetTransaction();
+    t->SynchronizeTables({"mem_scratch", "tableText"});
+    t->Insert("mem_scratch", Bytes{1}, "kept in memory");
+    t->Insert("tableText", Bytes{1}, "kept on disk");
+    t->Commit();
+  }
+  quarnel::Scheme& scheme = store.Engine().Scheme();
+  EXPECT_EQ(scheme.GetTablePathFromTableName("mem_scratch"), "MEMORY");
+  EXPECT_TRUE(std::filesystem::exists(scheme.GetTablePathFromTableName("tableText")));
+}
+
+// A real engine that cannot open its folder: held by another engine, or a file in the way.
+TEST_F(MemoryManager, EngineThatCannotOpenLeavesAManagerWithoutMemory) {
+  struct Case {
+    const char* name;
+    std::function<void(const MemoryStoreConfig&)> block;
+    const char* cause;
+  };
+  std::shared_ptr<IMemoryStore> holder;
+  const std::vector<Case> cases = {
+      {"held by another engine", [&](const MemoryStoreConfig& c) { holder = OpenMemoryStore(c); },
+       "file is in use"},
+      {"a file in the way",
+       [](const MemoryStoreConfig& c) {
+         std::filesystem::create_directories(c.folder.parent_path());
+         std::ofstream(c.folder) << "not a folder";
+       },
+       "Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness.reset();
+    holder.reset();
+    Build([&](const MemoryStoreConfig& config) {
+      c.block(config);
+      return OpenMemoryStore(config);
+    });
+    EXPECT_FALSE(manager->isInited);
+    EXPECT_EQ(manager->DBEngine, nullptr);
+    EXPECT_EQ(LogCount(VectorDBManager::kNotOpenedLog), 1u);
+    EXPECT_EQ(LogCount(c.cause), 1u);  // the line says why
+    manager->Insert("user", "I like green tea");
+    EXPECT_FALSE(manager->isInsert);
+    EXPECT_EQ(Search("tea", 3), std::nullopt);
+    EXPECT_TRUE(peer.Bodies().empty());
+  }
+}
+
 // ---------------------------------------------------------------- storing
 
-TEST_F(MemoryManager, FirstInsertStoresRecordAndVectorUnderId1) {
+TEST_P(MemoryManagerStores, FirstInsertStoresRecordAndVectorUnderId1) {
   harness->clock().SetWallStart(1735787045);  // 2025-01-02 03:04:05
   InsertAndWait("I like green tea");
-  EXPECT_EQ(store->CommittedCount("tableText"), 1u);
+  EXPECT_EQ(Committed(), 1u);
   auto t = store->GetTransaction();
   auto value = t->Select("tableText", Bytes{0x02, 0x80, 0, 0, 1});
   ASSERT_TRUE(value.has_value());
@@ -367,8 +465,9 @@ TEST_F(MemoryManager, FirstInsertStoresRecordAndVectorUnderId1) {
   auto v = localbackend::LocalBackend::Embedding("I like green tea");
   auto hits = t->VectorsSearchSimilar("tableVector", std::vector<double>(v.begin(), v.end()), 3);
   EXPECT_EQ(hits, (std::vector<Bytes>{{0x80, 0, 0, 1}}));
+  t->Dispose();
   InsertAndWait("my cat is called Tom");
-  EXPECT_TRUE(t->Select("tableText", VectorDBManager::TextKey(2)).has_value());
+  EXPECT_TRUE(store->GetTransaction()->Select("tableText", VectorDBManager::TextKey(2)));
 }
 
 TEST_F(MemoryManager, EmbeddingRequestIsExact) {
@@ -384,7 +483,7 @@ TEST_F(MemoryManager, EmbeddingRequestIsExact) {
   EXPECT_EQ(stored.Content, "I like \"green\" tea\r\n<b>really</b> \\o/");  // kept whole
 }
 
-TEST_F(MemoryManager, LongUtteranceIsSentCutAndStoredWhole) {
+TEST_P(MemoryManagerStores, LongUtteranceIsSentCutAndStoredWhole) {
   std::string text(3000, 'a');
   InsertAndWait(text);
   auto body = nlohmann::json::parse(peer.Bodies().at(0));
@@ -395,7 +494,7 @@ TEST_F(MemoryManager, LongUtteranceIsSentCutAndStoredWhole) {
             text);
 }
 
-TEST_F(MemoryManager, SecondInsertWhileOneWaitsIsDropped) {
+TEST_P(MemoryManagerStores, SecondInsertWhileOneWaitsIsDropped) {
   peer.SetHang(true);
   manager->Insert("user", "first");
   manager->Insert("user", "second");
@@ -405,60 +504,60 @@ TEST_F(MemoryManager, SecondInsertWhileOneWaitsIsDropped) {
   EXPECT_TRUE(manager->isInsert);
   harness->RunFor(5);  // the request times out
   EXPECT_FALSE(manager->isInsert);
-  EXPECT_EQ(store->CommittedCount("tableText"), 0u);
+  EXPECT_EQ(Committed(), 0u);
 }
 
-TEST_F(MemoryManager, RefusedReplyStoresNothingAndLogsOneLine) {
+TEST_P(MemoryManagerStores, RefusedReplyStoresNothingAndLogsOneLine) {
   for (const std::string& body : {std::string("{\"embedding\":[0.1,0.2]}"), std::string("oops")}) {
     peer.SetRaw(body);
     size_t before = harness->log().Lines().size();
     InsertAndWait("I like green tea");
-    EXPECT_EQ(store->CommittedCount("tableText"), 0u);
+    EXPECT_EQ(Committed(), 0u);
     EXPECT_EQ(harness->log().Lines().size(), before + 1) << body;
     EXPECT_EQ(Search("tea", 3), std::nullopt);
   }
   peer.SetRaw(std::nullopt);
   InsertAndWait("I like green tea");
-  EXPECT_EQ(store->CommittedCount("tableText"), 1u);
+  EXPECT_EQ(Committed(), 1u);
 }
 
 TEST_F(MemoryManager, FailedTransactionStoresNothingAndClearsTheFlag) {
   for (const char* step : {"SynchronizeTables", "Count", "Insert", "VectorsInsert", "Commit"}) {
-    store->failAt = [step](const std::string& s) {
+    memory->failAt = [step](const std::string& s) {
       if (s == step) throw std::runtime_error(std::string("injected at ") + step);
     };
     InsertAndWait("I like green tea");
     EXPECT_FALSE(manager->isInsert) << step;
-    EXPECT_EQ(store->CommittedCount("tableText"), 0u) << step;
+    EXPECT_EQ(Committed(), 0u) << step;
     EXPECT_EQ(LogCount(std::string("injected at ") + step), 1u) << step;
   }
-  store->failAt = nullptr;
+  memory->failAt = nullptr;
   InsertAndWait("I like green tea");
-  EXPECT_EQ(store->CommittedCount("tableText"), 1u);
+  EXPECT_EQ(Committed(), 1u);
   Search("tea", 3);
   EXPECT_EQ(callbacks, 1);
 }
 
-TEST_F(MemoryManager, ManagerGoneWhileItsWorkerRunsStoresSafely) {
+TEST_P(MemoryManagerStores, ManagerGoneWhileItsWorkerRunsStoresSafely) {
   manager->Insert("user", "I like green tea");
   ASSERT_TRUE(harness->RunUntil([&] { return harness->workers().PendingCount() == 1; }));
   harness->host().Destroy(manager->gameObject());
   harness->Frame();
   EXPECT_EQ(IChatMemory::Instance, nullptr);
   EXPECT_EQ(harness->workers().RunPending(), 1u);  // the job keeps the store it writes
-  EXPECT_EQ(store->CommittedCount("tableText"), 1u);
+  EXPECT_EQ(Committed(), 1u);
 }
 
 // ---------------------------------------------------------------- recalling
 
-TEST_F(MemoryManager, EmptyDatabaseCallsBackWithAnEmptyList) {
+TEST_P(MemoryManagerStores, EmptyDatabaseCallsBackWithAnEmptyList) {
   auto got = Search("tea", 3);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
   EXPECT_FALSE(manager->isSearch);
 }
 
-TEST_F(MemoryManager, HitsWithTheirNeighboursOnceEach) {
+TEST_P(MemoryManagerStores, HitsWithTheirNeighboursOnceEach) {
   struct Case {
     const char* name;
     int memories;
@@ -477,9 +576,7 @@ TEST_F(MemoryManager, HitsWithTheirNeighboursOnceEach) {
       {"async hits 5, 6", 10, Unit(5, 6, 0.5), 2, true, Ids({3, 4, 6, 7, 8})},
   };
   for (const Case& c : cases) {
-    store = std::make_shared<InMemoryMemoryStore>();
-    harness.reset();
-    Build();
+    Rebuild();
     Seed(c.memories);
     peer.Set(c.name, c.query);
     auto got = Search(c.name, c.count, c.async);
@@ -490,7 +587,7 @@ TEST_F(MemoryManager, HitsWithTheirNeighboursOnceEach) {
   }
 }
 
-TEST_F(MemoryManager, CallbackGetsACopyThatTheNextSearchLeavesAlone) {
+TEST_P(MemoryManagerStores, CallbackGetsACopyThatTheNextSearchLeavesAlone) {
   Seed(5);
   peer.Set("three", Unit(3));
   std::vector<MemoryItem>* handed = nullptr;
@@ -519,7 +616,7 @@ TEST_F(MemoryManager, SecondSearchEndsAtOnceWithoutCallback) {
   EXPECT_EQ(second, 0);
 }
 
-TEST_F(MemoryManager, UnansweredEmbeddingEndsTheTurnAtFiveSecondsAndTheNextOneWorks) {
+TEST_P(MemoryManagerStores, UnansweredEmbeddingEndsTheTurnAtFiveSecondsAndTheNextOneWorks) {
   peer.SetHang(true);
   manager->Insert("user", "I like green tea");
   int called = 0;
@@ -533,7 +630,7 @@ TEST_F(MemoryManager, UnansweredEmbeddingEndsTheTurnAtFiveSecondsAndTheNextOneWo
   EXPECT_EQ(called, 0);
   EXPECT_FALSE(manager->isSearch);
   EXPECT_FALSE(manager->isInsert);
-  EXPECT_EQ(store->CommittedCount("tableText"), 0u);
+  EXPECT_EQ(Committed(), 0u);
   EXPECT_EQ(LogCount(host::kHttpErrorTimeout), 2u);
 
   peer.SetHang(false);
@@ -559,7 +656,7 @@ TEST_F(MemoryManager, StopMidSearchClearsTheFlag) {
 
 TEST_F(MemoryManager, SearchFailureEndsWithoutCallback) {
   Seed(3);
-  store->failAt = [](const std::string& s) {
+  memory->failAt = [](const std::string& s) {
     if (s == "Select") throw std::runtime_error("read failed");
   };
   EXPECT_EQ(Search("memory", 3), std::nullopt);
@@ -567,10 +664,10 @@ TEST_F(MemoryManager, SearchFailureEndsWithoutCallback) {
   EXPECT_EQ(LogCount("read failed"), 1u);
 }
 
-TEST_F(MemoryManager, ClearAllMemoryEmptiesBothTables) {
+TEST_P(MemoryManagerStores, ClearAllMemoryEmptiesBothTables) {
   Seed(4);
   manager->ClearAllMemory("");
-  EXPECT_EQ(store->CommittedCount("tableText"), 0u);
+  EXPECT_EQ(Committed(), 0u);
   auto got = Search("memory", 3);
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(got->empty());
