@@ -229,7 +229,8 @@ class EngineTextTable final : public ITextTable {
       s.nested = NestedTable::OpenCommitted(s.top, path_);
     } else {
       BecomeNestedWriter(*s.top);
-      s.nested = OpenChain(s.top, path_, false);
+      // The table this handle writes reads through the same live table.
+      s.nested = Kept(written_, s.top) ? written_ : OpenChain(s.top, path_, false);
     }
     if (!s.nested->Exists()) return {};
     return s;
@@ -248,12 +249,16 @@ class EngineTextTable final : public ITextTable {
       return w;
     }
     BecomeNestedWriter(*w.top);
-    // Only InsertTable makes tables: a handle whose table went with its parent key raises.
-    if (!OpenChain(w.top, path_, false)->Exists()) {
-      throw std::runtime_error("Quarnel.TextTable: the nested table of table " + name_ +
-                               " no longer exists (its parent key was removed)");
+    if (!Kept(written_, w.top)) {
+      written_.reset();
+      // Only InsertTable makes tables: a handle whose table went with its parent key raises.
+      if (!OpenChain(w.top, path_, false)->Exists()) {
+        throw std::runtime_error("Quarnel.TextTable: the nested table of table " + name_ +
+                                 " no longer exists (its parent key was removed)");
+      }
+      written_ = OpenChain(w.top, path_, true);
     }
-    w.nested = OpenChain(w.top, path_, true);
+    w.nested = written_;
     if (appendOnly) w.nested->Technical_SetTable_OverwriteIsNotAllowed();
     return w;
   }
@@ -283,10 +288,19 @@ class EngineTextTable final : public ITextTable {
     return out;
   }
 
+  // Whether a live handle kept from an earlier call still names this table: of the table
+  // the transaction holds now, and not gone with its parent value.
+  static bool Kept(const std::shared_ptr<NestedTable>& t, const std::shared_ptr<OTrie>& top) {
+    return t && t->Master() == top && !t->Detached();
+  }
+
   const std::shared_ptr<TextState> state_;
   const std::string name_;
   const Path path_;
   const bool writable_;
+  // The writable handle of the nested table, kept between calls: opening one walks the
+  // path twice (to refuse a table that is gone, then for writing).
+  std::shared_ptr<NestedTable> written_;
 };
 
 class EngineTextTransaction final : public ITextTransaction {

@@ -254,6 +254,8 @@ void NestedTable::CloseTable() {
   }
 }
 
+bool NestedTable::Detached() const { return live_ && live_->Detached(); }
+
 void NestedTable::CheckUsable() const {
   if (kind_ == eKind::Null) return;
   if (closed_ || !master_->IsOperable()) throw TableNotOperableException(master_->TableName());

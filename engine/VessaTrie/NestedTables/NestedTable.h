@@ -154,6 +154,10 @@ class NestedTable : public std::enable_shared_from_this<NestedTable> {
 
   eKind Kind() const { return kind_; }
   bool Exists() const { return kind_ != eKind::Null; }
+  // The live table behind this handle went with its parent value (rewritten or removed); a
+  // handle that reads through committed slots only is never detached.
+  bool Detached() const;
+  const std::shared_ptr<OTrie>& Master() const { return master_; }
   // When true (the default), rows carry their key and read the value when asked.
   bool ValuesLazyLoadingIsOn = true;
 
