@@ -21,7 +21,8 @@
 //
 // Refusals are std::runtime_error with fixed texts; errors of the transaction pass through. A
 // refused write leaves what it already wrote in the transaction (roll it back). A tree and
-// its nodes belong to the transaction's thread and must not outlive the transaction.
+// its nodes belong to the transaction's thread; kept past the transaction they raise
+// TRANSACTION_DOESNT_EXIST.
 #pragma once
 
 #include <array>

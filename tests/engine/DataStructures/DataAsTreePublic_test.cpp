@@ -89,6 +89,7 @@ TEST(PublicDataTree, RefusalsPassThroughAndARefusedBatchKeepsWhatItWrote) {
 
 TEST(PublicDataTree, CommitsAndRollsBackWithTheTransaction) {
   TestDb db;
+  DataAsTree keptPast;
   {
     Transaction t = db.Engine().GetTransaction();
     DataAsTree root("tree", t);
@@ -99,7 +100,12 @@ TEST(PublicDataTree, CommitsAndRollsBackWithTheTransaction) {
     root.AddNode(dropped);
     t.Rollback();
     EXPECT_EQ(Names(root.GetChildren()), std::vector<std::string>{"kept"});
+    keptPast = root;
   }
+  // Kept past its transaction, the tree refuses instead of reaching it.
+  EXPECT_EQ(test::KindOf([&] { Names(keptPast.GetChildren()); }),
+            eQuarnelExceptions::TRANSACTION_DOESNT_EXIST);
+  keptPast = DataAsTree();
   db.Reopen();
   Transaction t = db.Engine().GetTransaction();
   DataAsTree root("tree", t);
