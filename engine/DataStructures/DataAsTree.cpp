@@ -9,7 +9,7 @@
 
 #include "unicode/Utf.h"
 
-namespace quarnel {
+namespace quarnel::tree {
 
 namespace F = DataTreeFormat;
 
@@ -428,4 +428,4 @@ DataAsTree::Nodes DataAsTree::ReadOutNodes(const DataAsTree& node) const {
 
 void DataAsTree::CopyInternals(DataAsTree& node) const { node.root_ = CheckedRoot(); }
 
-}  // namespace quarnel
+}  // namespace quarnel::tree

@@ -32,8 +32,9 @@
 #include "VectorLayer/LazySequence.h"
 #include "quarnel/Bytes.h"
 
-namespace quarnel {
+namespace quarnel::tree {
 
+// The tree over the text-index seam; quarnel/DataAsTree.h is its public face over a Transaction.
 class DataAsTree {
  public:
   using Nodes = VectorLayer::LazySequence<DataAsTree>;
@@ -95,4 +96,4 @@ class DataAsTree {
   std::shared_ptr<Root> root_;
 };
 
-}  // namespace quarnel
+}  // namespace quarnel::tree

@@ -7,6 +7,7 @@
 #include "Transactions/NestedTableCore.h"
 #include "Transactions/TransactionImpl.h"
 #include "Transactions/TransactionLife.h"
+#include "Transactions/TransactionUnit.h"
 #include "VessaTrie/NestedTables/NestedTable.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/NestedTableHandle.h"
@@ -36,6 +37,11 @@ NestedTableHandle Transaction::SelectTableBytes(const ReadSlot& slot, const NByt
                                                 uint32_t tableIndex) {
   Impl& impl = Checked();
   if (!key) return NestedTableHandle();
+  // The transaction that holds the table reads its own changes of the nested tables, also
+  // before it writes one again after a commit (which clears the writer thread).
+  if (!slot.root && impl.Unit()->If_TableIsReservedForWrite(slot.table->TableName())) {
+    NestedTable::BecomeWriterThread(*slot.table);
+  }
   std::shared_ptr<NestedTable> nested =
       OpenNestedForRead(slot.table, *key, tableIndex, slot.root != nullptr);
   nested->ValuesLazyLoadingIsOn = impl.ValuesLazyLoadingIsOn == ValuesLoading::Lazy;

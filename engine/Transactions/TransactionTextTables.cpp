@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "Transactions/TransactionImpl.h"
+#include "Transactions/TransactionLife.h"
 #include "Transactions/TransactionRow.h"
+#include "Transactions/TransactionUnit.h"
 #include "Transactions/TransactionsCoordinator.h"
-#include "Utils/Concurrency/ThreadId.h"
 #include "VessaTrie/NestedTables/NestedTable.h"
-#include "VessaTrie/NestedTables/NestedTablesCoordinator.h"
 #include "VessaTrie/OTrie.h"
 #include "quarnel/DataBlockRef.h"
 #include "quarnel/QuarnelException.h"
@@ -39,13 +39,6 @@ NBytes ValueOf(OTrieRow& row, bool useCache) {
   return row.ValueIsReadOut ? row.Value : row.GetFullValue(useCache);
 }
 
-// The transaction holds `top` for writing: its thread is the writer of the nested tables
-// too, so their reads in the transaction's view walk the live tries (a nested table read
-// otherwise follows the thread that last wrote one, perhaps a transaction long finished).
-void BecomeNestedWriter(OTrie& top) {
-  top.NestedTables().ModificationThreadId.store(CurrentThreadId(), std::memory_order_seq_cst);
-}
-
 // The nested table at `path` below `top`, read-only or writable (then made when missing).
 std::shared_ptr<NestedTable> OpenChain(const std::shared_ptr<OTrie>& top, const Path& path,
                                        bool writable) {
@@ -56,12 +49,21 @@ std::shared_ptr<NestedTable> OpenChain(const std::shared_ptr<OTrie>& top, const 
 
 // What the handles of one text transaction share.
 struct TextState {
-  explicit TextState(Transaction::Impl& t) : tran(t) {}
-  Transaction::Impl& tran;
+  explicit TextState(Transaction::Impl& t) : tran_(t), life_(t.Life()) {}
+  // The transaction, once it is known to stand: a handle kept past it raises
+  // TRANSACTION_DOESNT_EXIST instead of reaching a transaction that is gone.
+  Transaction::Impl& Tran() const {
+    life_->CheckAlive();
+    return tran_;
+  }
   // Tables whose writes append, by table name and path. The switch lives on an open trie,
   // which the engine may close and open again (a nested one closes with its last handle),
   // so every opening for write sets it again.
   std::set<std::pair<std::string, std::vector<std::pair<Bytes, uint32_t>>>> appendOnly;
+
+ private:
+  Transaction::Impl& tran_;
+  const std::shared_ptr<TransactionLife> life_;
 };
 
 class EngineTextTable final : public ITextTable {
@@ -160,7 +162,8 @@ class EngineTextTable final : public ITextTable {
   Bytes InsertDataBlock(const NBytes& initialRef, const NBytes& data) override {
     const Target w = ForWrite();
     NBytes initial;
-    if (initialRef) {
+    // As the trie takes it: a reference of another size is no block yet.
+    if (initialRef && initialRef->size() == DataBlockRef::SIZE) {
       const DataBlockRef ref = DataBlockRef::Parse(*initialRef);
       if (!ref.IsEmpty()) initial = w.nested ? ref.ToBytes() : RewriteRefInside(*w.top, ref);
     }
@@ -171,6 +174,7 @@ class EngineTextTable final : public ITextTable {
   }
 
   NBytes SelectDataBlock(ByteSpan ref, TextReadView view) override {
+    if (ref.size() != DataBlockRef::SIZE) return std::nullopt;
     const DataBlockRef r = DataBlockRef::Parse(ref);
     if (r.IsEmpty() || r.isNull) return std::nullopt;
     const Source s = ForRead(view);
@@ -218,7 +222,7 @@ class EngineTextTable final : public ITextTable {
 
   Source ForRead(TextReadView view) {
     Transaction::Impl::ReadTable t =
-        state_->tran.GetReadTableFromBuffer(name_, view == TextReadView::Committed);
+        state_->Tran().GetReadTableFromBuffer(name_, view == TextReadView::Committed);
     Source s;
     if (!t) return s;
     s.top = std::move(t.table);
@@ -228,8 +232,12 @@ class EngineTextTable final : public ITextTable {
     if (s.committed) {
       s.nested = NestedTable::OpenCommitted(s.top, path_);
     } else {
-      BecomeNestedWriter(*s.top);
-      s.nested = OpenChain(s.top, path_, false);
+      // The writer's view without a read root is not always the holder's (a dirty read).
+      if (state_->Tran().Unit()->If_TableIsReservedForWrite(name_)) {
+        NestedTable::BecomeWriterThread(*s.top);
+      }
+      // The table this handle writes reads through the same live table.
+      s.nested = Kept(written_, s.top) ? written_ : OpenChain(s.top, path_, false);
     }
     if (!s.nested->Exists()) return {};
     return s;
@@ -241,19 +249,23 @@ class EngineTextTable final : public ITextTable {
           QuarnelException::eQuarnelExceptions::DBINTABLE_CHANGEDATA_FROMSELECTVIEW);
     }
     Target w;
-    w.top = state_->tran.GetWriteTableFromBuffer(name_);
+    w.top = state_->Tran().GetWriteTableFromBuffer(name_);
     const bool appendOnly = state_->appendOnly.contains({name_, PathKey()});
     if (path_.empty()) {
       if (appendOnly) w.top->OverWriteIsAllowed = false;
       return w;
     }
-    BecomeNestedWriter(*w.top);
-    // Only InsertTable makes tables: a handle whose table went with its parent key raises.
-    if (!OpenChain(w.top, path_, false)->Exists()) {
-      throw std::runtime_error("Quarnel.TextTable: the nested table of table " + name_ +
-                               " no longer exists (its parent key was removed)");
+    NestedTable::BecomeWriterThread(*w.top);
+    if (!Kept(written_, w.top)) {
+      written_.reset();
+      // Only InsertTable makes tables: a handle whose table went with its parent key raises.
+      if (!OpenChain(w.top, path_, false)->Exists()) {
+        throw std::runtime_error("Quarnel.TextTable: the nested table of table " + name_ +
+                                 " no longer exists (its parent key was removed)");
+      }
+      written_ = OpenChain(w.top, path_, true);
     }
-    w.nested = OpenChain(w.top, path_, true);
+    w.nested = written_;
     if (appendOnly) w.nested->Technical_SetTable_OverwriteIsNotAllowed();
     return w;
   }
@@ -283,10 +295,19 @@ class EngineTextTable final : public ITextTable {
     return out;
   }
 
+  // Whether a live handle kept from an earlier call still names this table: of the table
+  // the transaction holds now, and not gone with its parent value.
+  static bool Kept(const std::shared_ptr<NestedTable>& t, const std::shared_ptr<OTrie>& top) {
+    return t && t->Master() == top && !t->Detached();
+  }
+
   const std::shared_ptr<TextState> state_;
   const std::string name_;
   const Path path_;
   const bool writable_;
+  // The writable handle of the nested table, kept between calls: opening one walks the
+  // path twice (to refuse a table that is gone, then for writing).
+  std::shared_ptr<NestedTable> written_;
 };
 
 class EngineTextTransaction final : public ITextTransaction {
@@ -302,7 +323,7 @@ class EngineTextTransaction final : public ITextTransaction {
 
   std::shared_ptr<ITextTable> WriteTable(std::string_view tableName) override {
     std::string name(tableName);
-    state_->tran.GetWriteTableFromBuffer(name);
+    state_->Tran().GetWriteTableFromBuffer(name);
     return std::make_shared<EngineTextTable>(state_, std::move(name), Path{}, true);
   }
 
@@ -312,14 +333,14 @@ class EngineTextTransaction final : public ITextTransaction {
   }
 
   bool TableExists(std::string_view tableName) override {
-    return static_cast<bool>(state_->tran.GetReadTableFromBuffer(std::string(tableName), false));
+    return static_cast<bool>(state_->Tran().GetReadTableFromBuffer(std::string(tableName), false));
   }
 
   void SynchronizeTables(const std::vector<std::string>& tableNames) override {
-    state_->tran.SynchronizeTables(tableNames);
+    state_->Tran().SynchronizeTables(tableNames);
   }
-  void Commit() override { state_->tran.Commit(); }
-  void Rollback() override { state_->tran.Rollback(); }
+  void Commit() override { state_->Tran().Commit(); }
+  void Rollback() override { state_->Tran().Rollback(); }
   const TextSearchSettings& TextSettings() const override { return settings_; }
 
  private:

@@ -9,7 +9,8 @@
 // reads the last commit. A write through a handle of a nested table that is gone (its parent
 // key removed) raises instead of making the table anew; only InsertTable makes tables.
 //
-// The transaction's thread only, while the transaction lives.
+// The transaction's thread only. Handles kept after the transaction was disposed raise
+// TRANSACTION_DOESNT_EXIST.
 #pragma once
 
 #include <memory>

@@ -152,6 +152,10 @@ bool NestedTable::IsWriterThread(OTrie& master) {
          CurrentThreadId();
 }
 
+void NestedTable::BecomeWriterThread(OTrie& master) {
+  master.NestedTables().ModificationThreadId.store(CurrentThreadId(), std::memory_order_seq_cst);
+}
+
 std::shared_ptr<NestedTableInternal> NestedTable::OpenRegistered(
     const std::shared_ptr<OTrie>& master, const std::shared_ptr<OTrie>& parentTrie,
     const std::shared_ptr<NestedTableInternal>& parentTable, const Bytes& key, uint32_t slot,
@@ -253,6 +257,8 @@ void NestedTable::CloseTable() {
     t->ParentTrie().NestedTables().CloseTable(*t);
   }
 }
+
+bool NestedTable::Detached() const { return live_ && live_->Detached(); }
 
 void NestedTable::CheckUsable() const {
   if (kind_ == eKind::Null) return;

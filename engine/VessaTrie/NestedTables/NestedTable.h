@@ -154,6 +154,10 @@ class NestedTable : public std::enable_shared_from_this<NestedTable> {
 
   eKind Kind() const { return kind_; }
   bool Exists() const { return kind_ != eKind::Null; }
+  // The live table behind this handle went with its parent value (rewritten or removed); a
+  // handle that reads through committed slots only is never detached.
+  bool Detached() const;
+  const std::shared_ptr<OTrie>& Master() const { return master_; }
   // When true (the default), rows carry their key and read the value when asked.
   bool ValuesLazyLoadingIsOn = true;
 
@@ -242,6 +246,10 @@ class NestedTable : public std::enable_shared_from_this<NestedTable> {
   static std::shared_ptr<NestedTable> OpenCommitted(const std::shared_ptr<OTrie>& master,
                                                     std::vector<NestedPathStep> path);
   static bool IsWriterThread(OTrie& master);
+  // Makes the calling thread the writer of `master`'s nested tables: for a transaction that
+  // holds `master` for writing, so that its reads see its own changes (a commit clears the
+  // mark, and a read otherwise follows the thread that last wrote a nested table).
+  static void BecomeWriterThread(OTrie& master);
 
  private:
   friend class NestedRow;

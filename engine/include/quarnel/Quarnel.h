@@ -31,3 +31,6 @@
 #include "quarnel/ValueRef.h"
 #include "quarnel/ValuesLoading.h"
 #include "quarnel/eTransactionTablesLockTypes.h"
+
+// The data tree over a transaction.
+#include "quarnel/DataAsTree.h"

@@ -100,7 +100,9 @@ const char* const kNames[] = {"Ab",
 
 class TreeRun {
  public:
-  explicit TreeRun(uint64_t seed) : rng_(seed) { session_ = std::make_unique<TreeSession>(db_); }
+  TreeRun(uint64_t seed, TreeStore store) : rng_(seed), db_(store) {
+    session_ = std::make_unique<TreeSession>(db_);
+  }
 
   void Step() {
     const int op = Pick(100);
@@ -277,11 +279,16 @@ class TreeRun {
   void Commit() {
     session_->tran->Commit();
     committed_ = model_;
+    // One transaction per thread: the old one goes first.
+    session_.reset();
+    // Now and then the store closes and opens: the commit reads back the same.
+    if (Pick(8) == 0) db_.Restart();
     session_ = std::make_unique<TreeSession>(db_);
   }
   void Rollback() {
     session_->tran->Rollback();
     model_ = committed_;
+    session_.reset();
     session_ = std::make_unique<TreeSession>(db_);
   }
 
@@ -303,16 +310,21 @@ class TreeRun {
   }
 
   std::mt19937_64 rng_;
-  MemoryTextDatabase db_;
+  TreeDb db_;
   std::unique_ptr<TreeSession> session_;
   Model model_, committed_;
 };
 
-TEST(DataTreeModel, RandomOperationsMatchTheModel) {
-  for (uint64_t seed : Seeds(4)) {
+class DataTreeModel : public ::testing::TestWithParam<TreeStore> {};
+INSTANTIATE_TEST_SUITE_P(Stores, DataTreeModel,
+                         ::testing::Values(TreeStore::Memory, TreeStore::Engine), StoreName);
+
+TEST_P(DataTreeModel, RandomOperationsMatchTheModel) {
+  // The engine's runs are the slower ones (files, under the sanitizer): one seed per run.
+  for (uint64_t seed : Seeds(GetParam() == TreeStore::Memory ? 4 : 1)) {
     PrintSeed("DataTreeModel", seed);
     SCOPED_TRACE(seed);
-    TreeRun run(seed);
+    TreeRun run(seed, GetParam());
     for (int step = 0; step < 1500; ++step) {
       run.Step();
       if (::testing::Test::HasFatalFailure()) return;

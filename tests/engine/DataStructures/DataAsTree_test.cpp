@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
+#include <tuple>
 
 #include "support/engine/DataTreeFixture.h"
 
@@ -22,7 +24,7 @@ Bytes KeyOf(int64_t parent, int64_t id) {
 }
 
 // The stored name index entry of a lower-cased name, as (parent, id) pairs; none: no entry.
-std::optional<Pairs> Entry(const MemoryTextDatabase& db, const std::string& lowerName) {
+std::optional<Pairs> Entry(TreeDb& db, const std::string& lowerName) {
   const MemTable* names = NameIndex(db);
   if (!names) return std::nullopt;
   auto it = names->rows.find(B(lowerName));
@@ -33,7 +35,7 @@ std::optional<Pairs> Entry(const MemoryTextDatabase& db, const std::string& lowe
   return out;
 }
 
-int64_t LastIdRecord(const MemoryTextDatabase& db) {
+int64_t LastIdRecord(TreeDb& db) {
   const MemTable* user = UserTable(db);
   auto it = user->rows.find(Bytes{F::KeyLastId});
   return it == user->rows.end() ? 0 : F::ReadLong(it->second);
@@ -46,16 +48,31 @@ DataAsTree Add(DataAsTree& parent, const std::string& name, NBytes content = std
   return n;
 }
 
+const auto kStores = ::testing::Values(TreeStore::Memory, TreeStore::Engine);
+
+// A case table's row name with its store.
+template <class Info>
+std::string CaseName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) +
+         (std::get<1>(info.param) == TreeStore::Memory ? "_Memory" : "_Engine");
+}
+
+// Every test below runs over both stores.
+class DataTreeFault : public ::testing::TestWithParam<TreeStore> {};
+class DataTree : public ::testing::TestWithParam<TreeStore> {};
+INSTANTIATE_TEST_SUITE_P(Stores, DataTreeFault, kStores, StoreName);
+INSTANTIATE_TEST_SUITE_P(Stores, DataTree, kStores, StoreName);
+
 // ---- the edge cases, one row each ---------------------------------------------------------
 
 struct EdgeCase {
   const char* name;
-  std::function<void(MemoryTextDatabase&, TreeSession&)> run;
+  std::function<void(TreeDb&, TreeSession&)> run;
 };
 
 const EdgeCase kEdgeCases[] = {
     {"FirstAddNodeStoresId1UnderRootAndIndexesLowerCasedName",
-     [](MemoryTextDatabase& db, TreeSession& s) {
+     [](TreeDb& db, TreeSession& s) {
        DataAsTree n = Add(s.root, "Alpha", B("c"));
        EXPECT_EQ(n.NodeId, 1);
        EXPECT_EQ(n.ParentNodeId, 0);
@@ -72,7 +89,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(NameIndex(db)->rows.size(), 1u);
      }},
     {"AddNodeOnANodeReadFromTheTableAddsItsChild",
-     [](MemoryTextDatabase&, TreeSession& s) {
+     [](TreeDb&, TreeSession& s) {
        Add(s.root, "parent");
        DataAsTree read = *s.root.GetNodeByParentIdAndNodeId(0, 1);
        DataAsTree child = Add(read, "child");
@@ -81,7 +98,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(Keys(read.GetChildren()), (Pairs{{1, 2}}));
      }},
     {"RewriteInOtherLetterCaseKeepsTheIndexAnotherNameMovesTheKey",
-     [](MemoryTextDatabase& db, TreeSession& s) {
+     [](TreeDb& db, TreeSession& s) {
        Add(s.root, "Apple");
        Add(s.root, "apple");
        DataAsTree n = *s.root.GetNodeByParentIdAndNodeId(0, 1);
@@ -100,7 +117,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(Entry(db, "pear"), (Pairs{{0, 1}, {0, 2}}));
      }},
     {"SuppliedIdsAboveTheLastIdAreRefusedOthersStoredAsGiven",
-     [](MemoryTextDatabase& db, TreeSession& s) {
+     [](TreeDb& db, TreeSession& s) {
        for (int i = 0; i < 5; ++i) Add(s.root, "n" + std::to_string(i));
        DataAsTree seven("seven", std::nullopt);
        seven.NodeId = 7;
@@ -120,7 +137,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(LastIdRecord(db), 5);
      }},
     {"NameOf255BytesIsStoredWhole256IsRefused",
-     [](MemoryTextDatabase&, TreeSession& s) {
+     [](TreeDb&, TreeSession& s) {
        std::string euro85;
        for (int i = 0; i < 85; ++i) euro85 += "\xE2\x82\xAC";  // 85 x 3 bytes
        Add(s.root, euro85);
@@ -131,7 +148,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_THROW(DataAsTree(euro85 + "y", std::nullopt), std::runtime_error);
      }},
     {"WrittenBackWithoutContentLosesTheReferenceTheBlockStays",
-     [](MemoryTextDatabase&, TreeSession& s) {
+     [](TreeDb&, TreeSession& s) {
        Add(s.root, "doc", B("body"));
        DataAsTree n = *s.root.GetNodeByParentIdAndNodeId(0, 1);
        ASSERT_TRUE(n.ContentRef);
@@ -146,7 +163,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(again.GetContent(), B("body"));
      }},
     {"NamesByPrefixInLowerCasedKeyOrderAnyLetterCaseOfThePrefix",
-     [](MemoryTextDatabase&, TreeSession& s) {
+     [](TreeDb&, TreeSession& s) {
        Add(s.root, "abd");
        Add(s.root, "Abc");
        Add(s.root, "b");
@@ -158,7 +175,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(Ids(s.root.GetNodesByName("")), (IdList{2, 4, 1, 3}));
      }},
     {"ReadOutFromTheRootIsDepthFirstParentsFirst",
-     [](MemoryTextDatabase&, TreeSession& s) {
+     [](TreeDb&, TreeSession& s) {
        DataAsTree one = Add(s.root, "1");
        DataAsTree two = Add(one, "2");
        Add(one, "3");
@@ -168,7 +185,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_EQ(Ids(one.ReadOutAllChildrenNodesFromCurrentRecursively()), (IdList{2, 4, 3}));
      }},
     {"RemovingANodeLeavesItsChildrenReachableUnderItsId",
-     [](MemoryTextDatabase& db, TreeSession& s) {
+     [](TreeDb& db, TreeSession& s) {
        DataAsTree one = Add(s.root, "one");
        Add(one, "a");
        Add(one, "b");
@@ -182,16 +199,17 @@ const EdgeCase kEdgeCases[] = {
      }},
 };
 
-class DataTreeEdgeCase : public ::testing::TestWithParam<EdgeCase> {};
+class DataTreeEdgeCase : public ::testing::TestWithParam<std::tuple<EdgeCase, TreeStore>> {};
 
 TEST_P(DataTreeEdgeCase, Holds) {
-  MemoryTextDatabase db;
+  TreeDb db(std::get<1>(GetParam()));
   TreeSession s(db);
-  GetParam().run(db, s);
+  std::get<0>(GetParam()).run(db, s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, DataTreeEdgeCase, ::testing::ValuesIn(kEdgeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Part, DataTreeEdgeCase,
+                         ::testing::Combine(::testing::ValuesIn(kEdgeCases), kStores),
+                         [](const auto& info) { return CaseName(info); });
 
 // ---- refusals -----------------------------------------------------------------------------
 
@@ -260,26 +278,28 @@ const RefusalCase kRefusals[] = {
      "RootNode or Transaction is null"},
 };
 
-class DataTreeRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class DataTreeRefusal : public ::testing::TestWithParam<std::tuple<RefusalCase, TreeStore>> {};
 
 TEST_P(DataTreeRefusal, CarriesItsText) {
-  MemoryTextDatabase db;
+  TreeDb db(std::get<1>(GetParam()));
   TreeSession s(db);
+  const RefusalCase& c = std::get<0>(GetParam());
   try {
-    GetParam().run(s);
+    c.run(s);
     ADD_FAILURE() << "not refused";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), GetParam().text);
+    EXPECT_STREQ(e.what(), c.text);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DataTreeRefusal, ::testing::ValuesIn(kRefusals),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, DataTreeRefusal,
+                         ::testing::Combine(::testing::ValuesIn(kRefusals), kStores),
+                         [](const auto& info) { return CaseName(info); });
 
 // ---- the three faults ---------------------------------------------------------------------
 
-TEST(DataTreeFault, AddNodesGivesEachNewNodeItsOwnIdAndWritesTheRecordOnce) {
-  MemoryTextDatabase db;
+TEST_P(DataTreeFault, AddNodesGivesEachNewNodeItsOwnIdAndWritesTheRecordOnce) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   Add(s.root, "first");
   s.tran->lastIdWrites = 0;
@@ -299,8 +319,8 @@ TEST(DataTreeFault, AddNodesGivesEachNewNodeItsOwnIdAndWritesTheRecordOnce) {
   EXPECT_EQ(Ids(s.root.GetChildren()), (IdList{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(DataTreeFault, ARefusedBatchElementLeavesTheIssuedIdsRecorded) {
-  MemoryTextDatabase db;
+TEST_P(DataTreeFault, ARefusedBatchElementLeavesTheIssuedIdsRecorded) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   std::vector<DataAsTree> batch;
   batch.emplace_back("a", std::nullopt);
@@ -316,8 +336,8 @@ TEST(DataTreeFault, ARefusedBatchElementLeavesTheIssuedIdsRecorded) {
   EXPECT_EQ(Ids(s.root.GetChildren()), (IdList{1, 2, 3}));
 }
 
-TEST(DataTreeFault, ReadsOfAFreshTreeSeeLaterWritesOfTheTransaction) {
-  MemoryTextDatabase db;
+TEST_P(DataTreeFault, ReadsOfAFreshTreeSeeLaterWritesOfTheTransaction) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   EXPECT_EQ(Ids(s.root.GetChildren()), IdList{});
   EXPECT_EQ(Ids(s.root.GetNodesByName("a")), IdList{});
@@ -338,8 +358,8 @@ TEST(DataTreeFault, ReadsOfAFreshTreeSeeLaterWritesOfTheTransaction) {
   EXPECT_EQ(Ids(fresh.GetNodesByName("x")), IdList{1});
 }
 
-TEST(DataTreeFault, ANodeMadeItsOwnAncestorEndsItsBranch) {
-  MemoryTextDatabase db;
+TEST_P(DataTreeFault, ANodeMadeItsOwnAncestorEndsItsBranch) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   DataAsTree one = Add(s.root, "1");
   DataAsTree two = Add(one, "2");
@@ -358,9 +378,9 @@ TEST(DataTreeFault, ANodeMadeItsOwnAncestorEndsItsBranch) {
             (Pairs{{0, 1}, {1, 2}, {2, 3}}));
 }
 
-TEST(DataTreeFault, AHundredThousandDeepChainReadsOutOnTheDefaultStack) {
+TEST_P(DataTreeFault, AHundredThousandDeepChainReadsOutOnTheDefaultStack) {
   constexpr int64_t kDepth = 100000;
-  MemoryTextDatabase db;
+  TreeDb db(GetParam());
   TreeSession s(db);
   DataAsTree at = s.root;
   for (int64_t i = 1; i <= kDepth; ++i) at = Add(at, "n" + std::to_string(i));
@@ -375,9 +395,9 @@ TEST(DataTreeFault, AHundredThousandDeepChainReadsOutOnTheDefaultStack) {
 
 // ---- content, laziness, transactions ------------------------------------------------------
 
-TEST(DataTree, ContentIsReplacedInItsBlockAndAppendedAtMaximalInsertSpeed) {
+TEST_P(DataTree, ContentIsReplacedInItsBlockAndAppendedAtMaximalInsertSpeed) {
   for (bool maximal : {false, true}) {
-    MemoryTextDatabase db;
+    TreeDb db(GetParam());
     TreeSession s(db, "tree", maximal);
     DataAsTree n = Add(s.root, "doc", B("long content"));
     const auto first = *n.ContentRef;
@@ -387,13 +407,15 @@ TEST(DataTree, ContentIsReplacedInItsBlockAndAppendedAtMaximalInsertSpeed) {
     EXPECT_EQ(s.root.GetNodeByParentIdAndNodeId(0, 1)->GetContent(), B("short"));
     const bool samePlace = std::equal(first.begin(), first.begin() + 8, n.ContentRef->begin());
     EXPECT_EQ(samePlace, !maximal) << "maximalInsertSpeed " << maximal;
-    EXPECT_EQ(NodeTable(db)->overwriteAllowed, !maximal);
-    EXPECT_EQ(NameIndex(db)->overwriteAllowed, !maximal);
+    if (db.IsMemory()) {
+      EXPECT_EQ(NodeTable(db)->overwriteAllowed, !maximal);
+      EXPECT_EQ(NameIndex(db)->overwriteAllowed, !maximal);
+    }
   }
 }
 
-TEST(DataTree, ANodeCopiedAsNewGetsABlockOfItsOwn) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, ANodeCopiedAsNewGetsABlockOfItsOwn) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   Add(s.root, "original", B("original content"));
   DataAsTree copy = *s.root.GetNodeByParentIdAndNodeId(0, 1);
@@ -411,15 +433,15 @@ TEST(DataTree, ANodeCopiedAsNewGetsABlockOfItsOwn) {
   EXPECT_EQ(s.root.GetNodeByParentIdAndNodeId(2, 1)->GetContent(), B("moved"));
 }
 
-TEST(DataTree, EmptyContentIsContentNoneIsNot) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, EmptyContentIsContentNoneIsNot) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   EXPECT_EQ(Add(s.root, "empty", Bytes{}).GetContent(), Bytes{});
   EXPECT_EQ(Add(s.root, "none").GetContent(), std::nullopt);
 }
 
-TEST(DataTree, ReadsStartAtTheFirstPullAndPageThroughWideParents) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, ReadsStartAtTheFirstPullAndPageThroughWideParents) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   DataAsTree::Nodes children = s.root.GetChildren();
   DataAsTree::Nodes byName = s.root.GetNodesByName("w");
@@ -446,8 +468,8 @@ TEST(DataTree, ReadsStartAtTheFirstPullAndPageThroughWideParents) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(DataTree, CommittedTreeIsFoundByAnotherTransactionRolledBackOneLeavesNothing) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, CommittedTreeIsFoundByAnotherTransactionRolledBackOneLeavesNothing) {
+  TreeDb db(GetParam());
   {
     TreeSession s(db);
     Add(s.root, "kept", B("k"));
@@ -465,8 +487,44 @@ TEST(DataTree, CommittedTreeIsFoundByAnotherTransactionRolledBackOneLeavesNothin
   EXPECT_EQ(Add(s.root, "next").NodeId, 2);
 }
 
-TEST(DataTree, InvalidUtf8NamesAreStoredWithReplacementCharacters) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, ATreeReadsTheSameInAnotherTransactionAndAfterARestart) {
+  TreeDb db(GetParam());
+  // (parent, id, name, content) of every node, depth first.
+  auto readOut = [](TreeSession& s) {
+    std::vector<std::tuple<int64_t, int64_t, std::string, NBytes>> out;
+    for (const DataAsTree& n : s.root.ReadOutAllChildrenNodesFromCurrentRecursively())
+      out.emplace_back(n.ParentNodeId, n.NodeId, n.NodeName, n.GetContent());
+    return out;
+  };
+  decltype(readOut(std::declval<TreeSession&>())) written;
+  {
+    TreeSession s(db);
+    DataAsTree a = Add(s.root, "Alpha", B("a"));
+    Add(a, "beta", B(std::string(5000, 'b')));
+    Add(s.root, "gamma");
+    Add(a, "alpha two", Bytes{});
+    s.tran->Commit();
+    written = readOut(s);
+    ASSERT_EQ(written.size(), 4u);
+    Add(s.root, "uncommitted");
+    // Another transaction, while this one still writes, reads the commit (the in-memory
+    // tables have one writer's state that every transaction reads).
+    if (!db.IsMemory())
+      std::thread([&] {
+        TreeSession other(db);
+        EXPECT_EQ(readOut(other), written);
+        EXPECT_EQ(Ids(other.root.GetNodesByName("alpha")), (IdList{1, 4}));
+      }).join();
+  }
+  db.Restart();
+  TreeSession s(db);
+  EXPECT_EQ(readOut(s), written);
+  EXPECT_EQ(Ids(s.root.GetNodesByName("alpha")), (IdList{1, 4}));
+  EXPECT_EQ(Add(s.root, "next").NodeId, 5);  // the uncommitted node and its id are gone
+}
+
+TEST_P(DataTree, InvalidUtf8NamesAreStoredWithReplacementCharacters) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   DataAsTree n = Add(s.root, "a\xFFz");
   EXPECT_EQ(n.NodeName, "a\xEF\xBF\xBDz");
@@ -474,16 +532,17 @@ TEST(DataTree, InvalidUtf8NamesAreStoredWithReplacementCharacters) {
   EXPECT_EQ(Ids(s.root.GetNodesByName("a\xFF")), IdList{1});
 }
 
-TEST(DataTree, ARecordOfAnotherVersionReadsWithoutNameAndContent) {
-  MemoryTextDatabase db;
+TEST_P(DataTree, ARecordOfAnotherVersionReadsWithoutNameAndContent) {
+  TreeDb db(GetParam());
   TreeSession s(db);
   Add(s.root, "x", B("c"));
-  auto nodes = MemTextTable(db, "tree", {{Bytes{F::KeyNodeTable}, 0}}, true);
-  nodes.Insert(KeyOf(0, 1), Hex("02 00 00 00 00 00 00 00 01"));
+  std::shared_ptr<ITextTable> nodes =
+      s.tran->WriteTable("tree")->InsertTable(Bytes{F::KeyNodeTable}, 0);
+  nodes->Insert(KeyOf(0, 1), Hex("02 00 00 00 00 00 00 00 01"));
   DataAsTree n = *s.root.GetNodeByParentIdAndNodeId(0, 1);
   EXPECT_EQ(n.NodeName, "");
   EXPECT_FALSE(n.ContentRef);
-  nodes.Insert(KeyOf(0, 1), Hex("01 00"));
+  nodes->Insert(KeyOf(0, 1), Hex("01 00"));
   EXPECT_THROW(s.root.GetNodeByParentIdAndNodeId(0, 1), std::runtime_error);
 }
 

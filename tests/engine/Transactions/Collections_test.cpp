@@ -279,5 +279,18 @@ TEST(Collections, ModelThroughANestedTable) {
   }
 }
 
+// ---- the holder's view after a commit
+
+TEST(Nested, TheHolderSeesItsOwnRemovalOfATableAfterACommit) {
+  TestDb db;
+  Transaction t = db.Engine().GetTransaction();
+  t.InsertTable("t", 1, 0).Insert(5, std::string("five"));
+  t.Commit();  // no thread writes the nested tables now
+  t.RemoveKey("t", 1);
+  EXPECT_FALSE(t.SelectTable("t", 1, 0).Exists());
+  t.Rollback();
+  EXPECT_EQ((t.SelectTable("t", 1, 0).Select<int, std::string>(5).Value()), "five");
+}
+
 }  // namespace
 }  // namespace quarnel

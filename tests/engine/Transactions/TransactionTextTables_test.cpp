@@ -192,10 +192,16 @@ class ContractRun {
       a->Technical_SetTable_OverwriteIsNotAllowed();
       std::shared_ptr<ITextTable> n = a->InsertTable(Bytes{0xF0}, 0);
       n->Technical_SetTable_OverwriteIsNotAllowed();
-      tx.WriteTable("t")->Insert(Bytes{0x10}, Bytes{1});
+      std::shared_ptr<ITextTable> t = tx.WriteTable("t");
+      t->Insert(Bytes{0x10}, Bytes{1});
+      // References that name no block: of another size, or at position zero.
+      const Bytes made = t->InsertDataBlock(Bytes{1, 2, 3}, Bytes{9});
+      const std::string blocks = Show(t->SelectDataBlock(made, TextReadView::Transaction)) +
+                                 Show(t->SelectDataBlock(Bytes(5, 1), TextReadView::Transaction)) +
+                                 Show(t->SelectDataBlock(Bytes(16, 0), TextReadView::Transaction));
       tx.Commit();
       const TextSearchSettings& c = tx.TextSettings();
-      return std::to_string(c.QuantityOfWordsInBlock) + " " +
+      return blocks + std::to_string(c.QuantityOfWordsInBlock) + " " +
              std::to_string(c.MinimalBlockReservInBytes) + " " + std::to_string(c.MaximalWordSize) +
              " " + std::string(tx.TableExists("t") ? "t" : "") + (tx.TableExists("b") ? "b" : "") +
              (tx.ReadTable("b") ? "B" : "");

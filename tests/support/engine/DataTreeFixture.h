@@ -1,6 +1,9 @@
-// Test helpers of the data tree over the in-memory tables: a transaction whose writes of
-// the last-id record are counted, the stored records of a tree, and sequences as id lists.
+// Test helpers of the data tree over either store (the in-memory tables or a real engine): a
+// transaction whose writes of the last-id record are counted, the stored records of a tree,
+// and sequences as id lists.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
@@ -11,10 +14,15 @@
 
 #include "DataStructures/DataAsTree.h"
 #include "DataStructures/DataTreeFormat.h"
+#include "Transactions/TransactionImpl.h"
+#include "Transactions/TransactionTextTables.h"
 #include "support/engine/MemoryTextStore.h"
+#include "support/engine/TransactionKit.h"
 #include "support/engine/TrieTestKit.h"  // B, Hex
 
 namespace quarnel::test {
+
+using tree::DataAsTree;
 
 // A table handle that counts inserts of one key and passes everything on.
 class KeyCountingTable : public ITextTable {
@@ -60,38 +68,123 @@ class KeyCountingTable : public ITextTable {
   int& count_;
 };
 
-// The in-memory transaction, counting the writes of the last-id record of its tables.
-class TreeTransaction : public MemoryTextTransaction {
+// A transaction of either store, counting the writes of the last-id record of its tables.
+class TreeTransaction : public ITextTransaction {
  public:
-  using MemoryTextTransaction::MemoryTextTransaction;
+  explicit TreeTransaction(std::unique_ptr<ITextTransaction> inner) : inner_(std::move(inner)) {}
   std::shared_ptr<ITextTable> WriteTable(std::string_view tableName) override {
-    return std::make_shared<KeyCountingTable>(MemoryTextTransaction::WriteTable(tableName),
+    return std::make_shared<KeyCountingTable>(inner_->WriteTable(tableName),
                                               Bytes{DataTreeFormat::KeyLastId}, lastIdWrites);
   }
+  std::shared_ptr<ITextTable> ReadTable(std::string_view tableName) override {
+    return inner_->ReadTable(tableName);
+  }
+  bool TableExists(std::string_view tableName) override { return inner_->TableExists(tableName); }
+  void SynchronizeTables(const std::vector<std::string>& names) override {
+    inner_->SynchronizeTables(names);
+  }
+  void Commit() override { inner_->Commit(); }
+  void Rollback() override { inner_->Rollback(); }
+  const TextSearchSettings& TextSettings() const override { return inner_->TextSettings(); }
   int lastIdWrites = 0;
+
+ private:
+  std::unique_ptr<ITextTransaction> inner_;
+};
+
+// Where the trees of a test live: the in-memory tables or a real engine on disk.
+enum class TreeStore { Memory, Engine };
+
+inline std::string StoreName(const ::testing::TestParamInfo<TreeStore>& info) {
+  return info.param == TreeStore::Memory ? "Memory" : "Engine";
+}
+
+class TreeDb {
+ public:
+  explicit TreeDb(TreeStore store = TreeStore::Memory) : store_(store) {
+    if (store_ == TreeStore::Engine) {
+      // Tests write several trees in one transaction without reserving them first.
+      engine_ = std::make_unique<TestDb>(
+          [](QuarnelConfiguration& c) { c.NotifyAhead_WhenWriteTablePossibleDeadlock = false; });
+    }
+  }
+  bool IsMemory() const { return store_ == TreeStore::Memory; }
+  MemoryTextDatabase& Memory() { return memory_; }
+  // Closes and opens the engine (every session must be gone); the model keeps its commit.
+  void Restart() {
+    if (engine_) engine_->Reopen();
+    memory_.Rollback();
+  }
+
+  // A new transaction of this store, on the calling thread, with what it needs kept alive.
+  struct Begun {
+    std::shared_ptr<TreeTransaction> tran;
+    std::shared_ptr<Transaction> engineTransaction;
+  };
+  Begun Begin() {
+    Begun b;
+    if (!engine_) {
+      b.tran = std::make_shared<TreeTransaction>(std::make_unique<MemoryTextTransaction>(memory_));
+    } else {
+      b.engineTransaction = std::make_shared<Transaction>(engine_->Engine().GetTransaction());
+      b.tran = std::make_shared<TreeTransaction>(
+          MakeTextTransaction(TransactionAccess::Of(*b.engineTransaction)));
+    }
+    reader_ = b.tran;
+    return b;
+  }
+
+  // The table at `path` of `table` as the latest transaction reads it; null when absent. Over
+  // the engine a copy of its rows (valid until the next call).
+  const MemTable* Table(const std::string& table, std::vector<std::pair<Bytes, uint32_t>> path) {
+    if (IsMemory()) return FindTable(memory_.writer, table, path);
+    std::shared_ptr<ITextTransaction> tx = reader_.lock();
+    if (!tx) return nullptr;
+    std::shared_ptr<ITextTable> t = tx->ReadTable(table);
+    for (const auto& [key, slot] : path) {
+      if (!t) break;
+      t = t->SelectTable(key, slot, TextReadView::Transaction);
+    }
+    if (!t) return nullptr;
+    copy_ = MemTable();
+    t->SelectForwardStartsWith({}, TextReadView::Transaction, [&](ByteSpan k, ByteSpan v) {
+      copy_.rows.emplace(Bytes(k.begin(), k.end()), Bytes(v.begin(), v.end()));
+      return true;
+    });
+    return &copy_;
+  }
+
+ private:
+  TreeStore store_;
+  MemoryTextDatabase memory_;
+  std::unique_ptr<TestDb> engine_;
+  std::weak_ptr<ITextTransaction> reader_;
+  MemTable copy_;
 };
 
 struct TreeSession {
-  MemoryTextDatabase& db;
+  TreeDb& db;
+  TreeDb::Begun begun;
   std::shared_ptr<TreeTransaction> tran;
   DataAsTree root;
 
-  explicit TreeSession(MemoryTextDatabase& d, std::string table = "tree",
-                       bool maximalInsertSpeed = false)
+  explicit TreeSession(TreeDb& d, std::string table = "tree", bool maximalInsertSpeed = false)
       : db(d),
-        tran(std::make_shared<TreeTransaction>(d)),
+        begun(d.Begin()),
+        tran(begun.tran),
         root(std::move(table), tran, maximalInsertSpeed) {}
 };
 
-// The user table and its two nested tables in the writer's view; null when absent.
-inline const MemTable* UserTable(const MemoryTextDatabase& db, const std::string& t = "tree") {
-  return FindTable(db.writer, t);
+// The user table and its two nested tables as the latest transaction reads them; null when
+// absent.
+inline const MemTable* UserTable(TreeDb& db, const std::string& t = "tree") {
+  return db.Table(t, {});
 }
-inline const MemTable* NodeTable(const MemoryTextDatabase& db, const std::string& t = "tree") {
-  return FindTable(db.writer, t, {{Bytes{DataTreeFormat::KeyNodeTable}, 0}});
+inline const MemTable* NodeTable(TreeDb& db, const std::string& t = "tree") {
+  return db.Table(t, {{Bytes{DataTreeFormat::KeyNodeTable}, 0}});
 }
-inline const MemTable* NameIndex(const MemoryTextDatabase& db, const std::string& t = "tree") {
-  return FindTable(db.writer, t, {{Bytes{DataTreeFormat::KeyNameIndex}, 0}});
+inline const MemTable* NameIndex(TreeDb& db, const std::string& t = "tree") {
+  return db.Table(t, {{Bytes{DataTreeFormat::KeyNameIndex}, 0}});
 }
 
 // The ids of the nodes, in order; at most `limit`, so a walk that never ends fails instead.

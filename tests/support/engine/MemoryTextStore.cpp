@@ -239,7 +239,7 @@ NBytes MemTextTable::SelectDataBlock(ByteSpan ref, TextReadView view) {
   const auto r = ParseBlockRef(ref);
   if (!r || r->isNull) return std::nullopt;
   const MemTable* t = Resolve(view);
-  if (!t) throw std::runtime_error("no data block at this reference");
+  if (!t) return std::nullopt;  // a table that does not exist reads nothing
   const auto it = t->blocks.find(r->position);
   if (it == t->blocks.end() || !it->second.data || it->second.data->size() != r->length)
     throw std::runtime_error("no data block at this reference");
