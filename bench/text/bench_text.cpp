@@ -10,7 +10,7 @@
 // p50 and p99 per query kind. Full-match results are checked against a brute-force oracle and
 // against FTS5's. Prints the figures and the ratios quarnel / FTS5.
 //
-//   bench_text [documents...]   (default 10000 100000)
+//   bench_text [documents...]   (default 10000; QV_BENCH_LARGE=1 adds 100000)
 //   QV_BENCH_DIR=folder         where the databases go (default: the system temp folder)
 #include <algorithm>
 #include <chrono>
@@ -373,7 +373,13 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a long run shows each figure as it comes
   std::vector<size_t> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::stoul(argv[i]));
-  if (sizes.empty()) sizes = {10000, 100000};
+  if (sizes.empty()) {
+    // Loads grow faster than the corpus: 100k documents take tens of minutes, so on request.
+    sizes = {10000};
+    const char* large = std::getenv("QV_BENCH_LARGE");
+    if (large && *large && *large != '0') sizes.push_back(100000);
+    else std::printf("(QV_BENCH_LARGE=1 adds 100000 documents)\n");
+  }
   const char* dir = std::getenv("QV_BENCH_DIR");
   const fs::path base = fs::path(dir ? dir : fs::temp_directory_path().string()) / "bench_text";
   try {

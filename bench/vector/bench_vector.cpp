@@ -11,7 +11,7 @@
 // "disk" the table trie over the file storage, committed after each batch of 100; both
 // until the index is reached through the engine's transactions.
 //
-//   bench_vector               (sizes 10000,100000; QV_BENCH_SIZES=10000 overrides)
+//   bench_vector               (size 10000; QV_BENCH_LARGE=1 adds 100000; QV_BENCH_SIZES=a,b overrides)
 //   QV_BENCH_DIR=folder        where the disk tables go (default: the system temp folder)
 //   QV_BENCH_ONLY=a,b          run only these families (quarnel, hnswlib, faiss)
 #include <algorithm>
@@ -352,7 +352,11 @@ void Print(const std::vector<Result>& rows) {
 }  // namespace
 
 int main() {
-  std::vector<size_t> sizes{10000, 100000};
+  // 100k takes tens of minutes with the peers' graph builds: asked for, not by default.
+  const char* large = std::getenv("QV_BENCH_LARGE");
+  std::vector<size_t> sizes{10000};
+  if (large && *large && *large != '0') sizes.push_back(100000);
+  else std::printf("(QV_BENCH_LARGE=1 adds N = 100000)\n");
   if (const char* s = std::getenv("QV_BENCH_SIZES")) {
     sizes.clear();
     std::string text(s);
