@@ -125,7 +125,7 @@ class TableStorage : public IStorage {
 
   // The committed state as of now, held until the snapshot is dropped (StorageSnapshot).
   // DB_IS_NOT_OPERABLE when the storage is not operable or disposed.
-  StorageSnapshot TakeSnapshot();
+  StorageSnapshot TakeSnapshot() final;
   // Bytes kept in memory for the readers of older commits (see the header).
   int64_t KeptBytes() const { return keptBytes_->load(); }
 

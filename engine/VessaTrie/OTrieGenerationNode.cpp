@@ -71,7 +71,7 @@ NBytes OTrieGenerationNode::ReadStoredKey(uint64_t ptr) const {
 
 void OTrieGenerationNode::ReadSelf(bool useCache) {
   ToChangeParentNode = false;
-  NBytes line = Cache().GenerationNodeRead(useCache, Pointer, MaximumKidLineLength);
+  NBytes line = Cache().GenerationNodeRead(root_.Via(useCache), Pointer, MaximumKidLineLength);
   if (!line || line->empty()) return;
   QuantityReservationSlots = KidsInNode.ParseKids(*line);
   if (!useCache) KidsBeforeModification = std::move(line);

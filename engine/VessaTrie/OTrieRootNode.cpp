@@ -55,17 +55,23 @@ OTrieRootNode::OTrieRootNode(const OTrieContext& context, eRole role,
   if (DefaultRootSize < tf::MinimalRootSize(DefaultPointerLen)) {
     throw std::invalid_argument("ROOT_SIZE too small for the root record");
   }
+  // A nested table's own root record is read in the writer's view; its read roots come
+  // from its slot (the constructor below) and hold the master's commit.
+  if (role_ == eRole::Read && !context.settings.IsNestedTable) {
+    held_ = context.storage.TakeSnapshot();
+  }
   ReadRootNode();
 }
 
 OTrieRootNode::OTrieRootNode(const OTrieContext& context, ByteSpan rootRecord,
-                             std::shared_ptr<const void> keepTreeAlive)
+                             std::shared_ptr<const void> keepTreeAlive, StorageSnapshot held)
     : DefaultPointerLen(context.settings.POINTER_LENGTH),
       DefaultRootSize(context.settings.ROOT_SIZE),
       EmptyPointer(context.settings.POINTER_LENGTH, 0),
       context_(context),
       role_(eRole::Read),
       treeKeepAlive_(std::move(keepTreeAlive)),
+      held_(std::move(held)),
       me_(rootRecord.begin(), rootRecord.end()) {
   DeserializeRootNode();
 }
@@ -79,6 +85,14 @@ void OTrieRootNode::AssertLive() const { assert(IsLive() && "a read root never w
 // ---- root record ----------------------------------------------------------------------
 
 void OTrieRootNode::ReadRootNode() {
+  if (held_) {
+    // The held commit's own root record: a commit in progress, one or two phases, has
+    // its new record only in bytes the snapshot does not see.
+    const TrieSettings& s = context_.settings;
+    me_ = held_.Read(s.ROOT_START, s.ROOT_SIZE);
+    DeserializeRootNode();
+    return;
+  }
   me_ = context_.cache.RootNodeRead();
   DeserializeRootNode();
 }
@@ -299,10 +313,10 @@ OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazy
     }
     if (kid.LinkToNode) continue;
     if (ValuesLazyLoadingIsOn) {
-      const NBytes stored = context_.cache.ReadKey(useCache, kid.Ptr);
+      const NBytes stored = context_.cache.ReadKey(Via(useCache), kid.Ptr);
       if (stored != key) return row;
     } else {
-      OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(useCache, kid.Ptr);
+      OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(Via(useCache), kid.Ptr);
       if (kv.key != key) return row;
       row.ValueStartPointer = kv.valueStartPtr;
       row.ValueFullLength = kv.valueLength;

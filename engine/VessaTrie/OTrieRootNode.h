@@ -4,7 +4,9 @@
 // The live root (one per OTrie) serves the table's single writer in the writer's
 // view: adds, partial writes, removals and key changes, and the root-level commit
 // and rollback. A read root is made from the stored root record for committed-view
-// reads and never writes. Neither is locked: a root belongs to one thread at a time;
+// reads and never writes; it holds its commit (a storage snapshot taken before the root
+// record is read), so every read through it, walks and rows included, sees that
+// commit's bytes however many commits follow, until the root and its rows are dropped. Neither is locked: a root belongs to one thread at a time;
 // the write cache keeps readers and the writer apart. Every key operation walks the
 // key byte by byte in a loop (no recursion), so keys of 65535 bytes need no deep stack.
 #pragma once
@@ -15,6 +17,7 @@
 #include "Tries/ITrieRootNode.h"
 #include "VessaTrie/OTrieContext.h"
 #include "VessaTrie/OTrieGenerationMap.h"
+#include "VessaTrie/OTrieWriteCache.h"
 #include "quarnel/Bytes.h"
 
 namespace quarnel {
@@ -44,15 +47,24 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   // owned by the trie and holds none).
   OTrieRootNode(const OTrieContext& context, eRole role, std::shared_ptr<const void> keepTreeAlive);
   // A read root made from the given root record, not from the one at ROOT_START (a
-  // nested table's slot as the committed view holds it).
+  // nested table's slot as the committed view holds it), reading the commit `held`
+  // holds (none: the committed view as of each read).
   OTrieRootNode(const OTrieContext& context, ByteSpan rootRecord,
-                std::shared_ptr<const void> keepTreeAlive);
+                std::shared_ptr<const void> keepTreeAlive, StorageSnapshot held);
 
   const OTrieContext& Context() const { return context_; }
   bool IsLive() const { return role_ == eRole::Live; }
   // Before this root is read in the view `useCache` names: the writer's view of the
   // live root first saves the writer's pending nodes, which is where reads find them.
   void PrepareView(bool useCache) const;
+  // Where this root's reads in the view `useCache` names go: the held commit, if any.
+  OTrieWriteCache::ReadFrom Via(bool useCache) const {
+    return useCache && held_ ? OTrieWriteCache::ReadFrom::Of(held_) : OTrieWriteCache::ReadFrom(useCache);
+  }
+  // Whether committed reads through this root see one commit across later commits.
+  bool HoldsCommit() const { return static_cast<bool>(held_); }
+  // The commit this root holds; empty unless HoldsCommit.
+  const StorageSnapshot& Held() const { return held_; }
 
   void ReadRootNode();
   void DeserializeRootNode();
@@ -98,6 +110,8 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   const OTrieContext& context_;
   const eRole role_;
   std::shared_ptr<const void> treeKeepAlive_;
+  // After treeKeepAlive_: dropped while the storage still lives.
+  StorageSnapshot held_;
   // The stored root record this root last read or wrote.
   Bytes me_;
   OTrieGenerationMap generationMap_;

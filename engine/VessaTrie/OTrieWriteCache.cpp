@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -95,7 +96,12 @@ Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
   return p;
 }
 
-Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quantity) {
+Bytes OTrieWriteCache::Read(ReadFrom from, uint64_t offset, int32_t quantity) {
+  if (from.snapshot) return from.snapshot->Read(AsOffset(offset), quantity);
+  return storage_.Table_Read(from.useCache, AsOffset(offset), quantity);
+}
+
+Bytes OTrieWriteCache::ReadExactly(ReadFrom from, uint64_t offset, uint64_t quantity) {
   if (quantity > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     tf::ThrowDamaged("read of " + std::to_string(quantity) + " bytes");
   }
@@ -104,7 +110,7 @@ Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quan
     tf::ThrowDamaged(std::to_string(quantity) + " bytes at offset " + std::to_string(offset) +
                      " reach past the end of the data");
   }
-  Bytes r = storage_.Table_Read(useCache, AsOffset(offset), static_cast<int32_t>(quantity));
+  Bytes r = Read(from, offset, static_cast<int32_t>(quantity));
   if (r.size() != quantity) {
     tf::ThrowDamaged(std::to_string(quantity) + " bytes expected at offset " +
                      std::to_string(offset) + ", the data ends earlier");
@@ -160,16 +166,18 @@ NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
   return std::nullopt;
 }
 
-NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
+NBytes OTrieWriteCache::GenerationNodeRead(ReadFrom from, uint64_t pointer,
                                            int32_t maximumNodeLineLength) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
   const int32_t window = std::min(tf::NodeReadWindow(pointerLength_), maximumNodeLineLength);
-  DbReaderWriterLock::ReadGuard g(syncNodes_);
-  if (useCache) {
+  // A held commit sees no in-place rewrite: its lines come from the snapshot alone.
+  std::optional<DbReaderWriterLock::ReadGuard> g;
+  if (!from.snapshot) g.emplace(syncNodes_);
+  if (from.useCache && !from.snapshot) {
     if (const Bytes* line = FindOldLine(pointer)) return *line;
   }
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), window);
+  Bytes w = Read(from, pointer, window);
   if (w.size() < tf::NODE_LENGTH_FIELD) {
     tf::ThrowDamaged("no node line at offset " + std::to_string(pointer));
   }
@@ -185,7 +193,7 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
   Bytes line;
   line.reserve(L);
   line.insert(line.end(), w.begin() + tf::NODE_LENGTH_FIELD, w.end());
-  const Bytes rest = storage_.Table_Read(useCache, AsOffset(pointer + w.size()),
+  const Bytes rest = Read(from, pointer + w.size(),
                                          static_cast<int32_t>(end - w.size()));
   if (rest.size() != end - w.size()) {
     tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
@@ -216,43 +224,43 @@ void OTrieWriteCache::ValueWritingOver(uint64_t pointer, ByteSpan newData) {
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
 
-OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(bool useCache, uint64_t pointer) {
+OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(ReadFrom from, uint64_t pointer) {
   if (pointer == 0) tf::ThrowDamaged("record pointer 0");
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::KEY_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) tf::ThrowDamaged("no record at offset " + std::to_string(pointer));
   return *h;
 }
 
-NBytes OTrieWriteCache::ReadKey(bool useCache, ByteSpan pointer) {
-  return ReadKey(useCache, PointerToOffset(pointer));
+NBytes OTrieWriteCache::ReadKey(ReadFrom from, ByteSpan pointer) {
+  return ReadKey(from, PointerToOffset(pointer));
 }
 
-NBytes OTrieWriteCache::ReadKey(bool useCache, uint64_t pointer) {
+NBytes OTrieWriteCache::ReadKey(ReadFrom from, uint64_t pointer) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::KEY_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) return std::nullopt;
   const size_t end = h->header + h->K;
   if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
-    w = ReadExactly(useCache, pointer, end);
+    w = ReadExactly(from, pointer, end);
   } else if (end > w.size()) {
     tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
   }
   return Bytes(w.begin() + h->header, w.begin() + end);
 }
 
-OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, bool useCache) {
-  return ReadValue(PointerToOffset(pointer), useCache);
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, ReadFrom from) {
+  return ReadValue(PointerToOffset(pointer), from);
 }
 
-OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool useCache) {
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, ReadFrom from) {
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::RECORD_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
   if (h->V == 0) {
@@ -267,20 +275,20 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool use
     r.value = Bytes(w.begin() + valueAt, w.begin() + valueAt + h->V);
   } else {
     // A longer record: the value in one read of its own (at most a window read twice).
-    r.value = ReadExactly(useCache, pointer + valueAt, h->V);
+    r.value = ReadExactly(from, pointer + valueAt, h->V);
   }
   return r;
 }
 
-OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, ByteSpan pointer) {
-  return ReadKeyValue(useCache, PointerToOffset(pointer));
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(ReadFrom from, ByteSpan pointer) {
+  return ReadKeyValue(from, PointerToOffset(pointer));
 }
 
-OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint64_t pointer) {
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(ReadFrom from, uint64_t pointer) {
   KeyValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::RECORD_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) return r;
   const uint64_t valueAt = h->header + uint64_t{h->K};
@@ -293,13 +301,13 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint6
   if (valueAt <= w.size()) {
     r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
   } else {
-    r.key = ReadExactly(useCache, pointer + h->header, h->K);
+    r.key = ReadExactly(from, pointer + h->header, h->K);
   }
   if (!h->isNull) {
     if (inWindow) {
       r.val = Bytes(w.begin() + valueAt, w.begin() + total);
     } else {
-      r.val = ReadExactly(useCache, pointer + valueAt, h->V);
+      r.val = ReadExactly(from, pointer + valueAt, h->V);
     }
     if (h->V > 0) r.valueStartPtr = AsOffset(pointer + valueAt);
     r.valueLength = h->V;
@@ -309,17 +317,17 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint6
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(ByteSpan pointer,
                                                                uint32_t startIndex, uint32_t length,
-                                                               bool useCache) {
-  return ReadValuePartially(PointerToOffset(pointer), startIndex, length, useCache);
+                                                               ReadFrom from) {
+  return ReadValuePartially(PointerToOffset(pointer), startIndex, length, from);
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
                                                                uint32_t startIndex, uint32_t length,
-                                                               bool useCache) {
+                                                               ReadFrom from) {
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::PARTIAL_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::PARTIAL_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
   r.valueLength = h->V;
@@ -336,7 +344,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
     const size_t from = valueAt + startIndex;
     r.value = Bytes(w.begin() + from, w.begin() + from + part);
   } else {
-    r.value = ReadExactly(useCache, pointer + valueAt + startIndex, part);
+    r.value = ReadExactly(from, pointer + valueAt + startIndex, part);
   }
   return r;
 }
@@ -388,7 +396,7 @@ Bytes OTrieWriteCache::WriteDynamicDataBlock(const NBytes& initPtr, const NBytes
   return MakeReference(AppendChecked(*data), len, len);
 }
 
-NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCache) {
+NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, ReadFrom from) {
   if (IfDynamicDataPointerIsEmpty(initPtr)) return std::nullopt;
   const Bytes& ref = *initPtr;
   const uint32_t field = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 12, 4));
@@ -397,7 +405,7 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
   const size_t p = pointerLength_;
   const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
   CheckPointer(position);
-  return ReadExactly(useCache, position, field);
+  return ReadExactly(from, position, field);
 }
 
 // ---- commit, rollback, life -----------------------------------------------------

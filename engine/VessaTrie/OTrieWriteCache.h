@@ -23,6 +23,7 @@
 #include <unordered_map>
 
 #include "Storage/IStorage.h"
+#include "Storage/TableStorage.h"
 #include "Utils/Concurrency/DbReaderWriterLock.h"
 #include "quarnel/Bytes.h"
 
@@ -30,6 +31,20 @@ namespace quarnel {
 
 class OTrieWriteCache {
  public:
+  // Where a read looks: the writer's view (false), the committed view as of the read
+  // (true), or the commit a read root holds (Of(snapshot)), which no later commit
+  // changes and which needs neither the old-line cache nor the node lock.
+  struct ReadFrom {
+    ReadFrom(bool committed) : useCache(committed) {}  // NOLINT: a view flag is a ReadFrom
+    static ReadFrom Of(const StorageSnapshot& held) {
+      ReadFrom r(true);
+      r.snapshot = &held;
+      return r;
+    }
+    bool useCache;
+    const StorageSnapshot* snapshot = nullptr;  // outlives the read
+  };
+
   struct ValueRead {
     NBytes value;                // none for a null value or a non-record
     int64_t valueStartPtr = -1;  // offset of the value's first byte, once known
@@ -62,7 +77,7 @@ class OTrieWriteCache {
   // ---- node lines
   // The kids line (without its length field) of the node at `pointer`; none for
   // offset 0 or a line of length 0. One read of the largest line.
-  NBytes GenerationNodeRead(bool useCache, uint64_t pointer, int32_t maximumNodeLineLength);
+  NBytes GenerationNodeRead(ReadFrom from, uint64_t pointer, int32_t maximumNodeLineLength);
   NBytes GetNodeKids(uint64_t pointer);
   uint64_t GenerationNodeWritingEnd(ByteSpan data);
   // Overwrites a node line in place, first filing its committed line for readers.
@@ -73,21 +88,21 @@ class OTrieWriteCache {
   uint64_t ValueWritingEnd(ByteSpan data);
   void ValueWritingOver(uint64_t pointer, ByteSpan newData);
   // One read of the key window; a pointer that leads to no record is damage.
-  RecordHeader ReadRecordHeader(bool useCache, uint64_t pointer);
-  NBytes ReadKey(bool useCache, uint64_t pointer);
-  NBytes ReadKey(bool useCache, ByteSpan pointer);
-  ValueRead ReadValue(uint64_t pointer, bool useCache);
-  ValueRead ReadValue(ByteSpan pointer, bool useCache);
-  KeyValueRead ReadKeyValue(bool useCache, uint64_t pointer);
-  KeyValueRead ReadKeyValue(bool useCache, ByteSpan pointer);
+  RecordHeader ReadRecordHeader(ReadFrom from, uint64_t pointer);
+  NBytes ReadKey(ReadFrom from, uint64_t pointer);
+  NBytes ReadKey(ReadFrom from, ByteSpan pointer);
+  ValueRead ReadValue(uint64_t pointer, ReadFrom from);
+  ValueRead ReadValue(ByteSpan pointer, ReadFrom from);
+  KeyValueRead ReadKeyValue(ReadFrom from, uint64_t pointer);
+  KeyValueRead ReadKeyValue(ReadFrom from, ByteSpan pointer);
   ValueRead ReadValuePartially(uint64_t pointer, uint32_t startIndex, uint32_t length,
-                               bool useCache);
+                               ReadFrom from);
   ValueRead ReadValuePartially(ByteSpan pointer, uint32_t startIndex, uint32_t length,
-                               bool useCache);
+                               ReadFrom from);
 
   // ---- data blocks (16-byte references)
   Bytes WriteDynamicDataBlock(const NBytes& initPtr, const NBytes& data);
-  NBytes ReadDynamicDataBlock(const NBytes& initPtr, bool useCache);
+  NBytes ReadDynamicDataBlock(const NBytes& initPtr, ReadFrom from);
 
   // ---- commit, rollback, life
   void Commit(ByteSpan rootData);
@@ -112,7 +127,8 @@ class OTrieWriteCache {
   uint64_t AppendChecked(ByteSpan data);
   // Raises for a pointer that cannot lead to a line, record or block.
   void CheckPointer(uint64_t pointer) const;
-  Bytes ReadExactly(bool useCache, uint64_t offset, uint64_t quantity);
+  Bytes Read(ReadFrom from, uint64_t offset, int32_t quantity);
+  Bytes ReadExactly(ReadFrom from, uint64_t offset, uint64_t quantity);
   // The filed committed line of the node at `pointer`; the caller holds syncNodes_.
   const Bytes* FindOldLine(uint64_t pointer) const;
   // Drops every filed line; the caller holds syncNodes_ for writing.
