@@ -6,9 +6,10 @@
 // and rollback. A read root is made from the stored root record for committed-view
 // reads and never writes; it holds its commit (a storage snapshot taken before the root
 // record is read), so every read through it, walks and rows included, sees that
-// commit's bytes however many commits follow, until the root and its rows are dropped. Neither is locked: a root belongs to one thread at a time;
-// the write cache keeps readers and the writer apart. Every key operation walks the
-// key byte by byte in a loop (no recursion), so keys of 65535 bytes need no deep stack.
+// commit's bytes however many commits follow, until the root and its rows are dropped.
+// Neither is locked: a root belongs to one thread at a time; the write cache keeps
+// readers and the writer apart. Every key operation walks the key byte by byte in a
+// loop (no recursion), so keys of 65535 bytes need no deep stack.
 #pragma once
 
 #include <cstdint>
@@ -59,7 +60,8 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   void PrepareView(bool useCache) const;
   // Where this root's reads in the view `useCache` names go: the held commit, if any.
   OTrieWriteCache::ReadFrom Via(bool useCache) const {
-    return useCache && held_ ? OTrieWriteCache::ReadFrom::Of(held_) : OTrieWriteCache::ReadFrom(useCache);
+    return useCache && held_ ? OTrieWriteCache::ReadFrom::Of(held_)
+                             : OTrieWriteCache::ReadFrom(useCache);
   }
   // Whether committed reads through this root see one commit across later commits.
   bool HoldsCommit() const { return static_cast<bool>(held_); }

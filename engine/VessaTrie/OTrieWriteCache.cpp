@@ -193,8 +193,7 @@ NBytes OTrieWriteCache::GenerationNodeRead(ReadFrom from, uint64_t pointer,
   Bytes line;
   line.reserve(L);
   line.insert(line.end(), w.begin() + tf::NODE_LENGTH_FIELD, w.end());
-  const Bytes rest = Read(from, pointer + w.size(),
-                                         static_cast<int32_t>(end - w.size()));
+  const Bytes rest = Read(from, pointer + w.size(), static_cast<int32_t>(end - w.size()));
   if (rest.size() != end - w.size()) {
     tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
   }

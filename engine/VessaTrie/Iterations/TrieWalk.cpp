@@ -242,7 +242,8 @@ OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
 
 OTrieRow TrieWalk::FullRow(const OTrieKid& kid) const {
   if (!plan_->ReturnKeyValuePair()) return KeyRow(kid);
-  OTrieWriteCache::KeyValueRead kv = root_->Context().cache.ReadKeyValue(root_->Via(useCache_), kid.Ptr);
+  OTrieWriteCache::KeyValueRead kv =
+      root_->Context().cache.ReadKeyValue(root_->Via(useCache_), kid.Ptr);
   if (!kv.key)
     tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
   OTrieRow row(root_);
