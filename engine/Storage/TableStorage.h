@@ -317,6 +317,8 @@ class StorageSnapshot {
   uint64_t Generation() const { return state_->generation; }
   // The committed end of its commit.
   int64_t Length() const { return state_->length; }
+  // Which files it reads: renewed when the table's files are recreated or replaced.
+  uint64_t FileSet() const { return state_->fileSet; }
   // `quantity` bytes at `offset` of its commit, fewer where it ends.
   Bytes Read(int64_t offset, int32_t quantity) const;
   // The same bytes as a view: into the mapping when nothing is laid over them, else

@@ -21,6 +21,9 @@ struct TrieSettings {
   uint16_t ROOT_SIZE = 64;
   int64_t ROOT_START = 0;
   bool IsNestedTable = false;
+  // Bytes of parsed node lines the committed view keeps for its readers (least recently
+  // used out); 0 turns that cache off.
+  int64_t CommittedNodeCacheBytes = 16 << 20;
   bool InternalTable = false;
   std::string AlternativeTableStorageFolder;
   StorageConfiguration::eStorage AlternativeTableStorageType = StorageConfiguration::eStorage::DISK;

@@ -71,6 +71,13 @@ NBytes OTrieGenerationNode::ReadStoredKey(uint64_t ptr) const {
 
 void OTrieGenerationNode::ReadSelf(bool useCache) {
   ToChangeParentNode = false;
+  if (useCache && root_.SharesLines()) {
+    const std::shared_ptr<const OTrieNodeCache::Line> line = root_.CommittedLine(Pointer);
+    if (!line || line->none) return;
+    KidsInNode.CopyFrom(line->kids);
+    QuantityReservationSlots = line->slots;
+    return;
+  }
   NBytes line = Cache().GenerationNodeRead(root_.Via(useCache), Pointer, MaximumKidLineLength);
   if (!line || line->empty()) return;
   QuantityReservationSlots = KidsInNode.ParseKids(*line);

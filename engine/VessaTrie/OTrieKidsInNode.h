@@ -65,6 +65,8 @@ class OTrieKidsInNode {
 
   // Fills the kids from a stored kids line; returns the number of slots it holds.
   int32_t ParseKids(ByteSpan bKids);
+  // Takes the kids of another node of the same pointer length, as parsed.
+  void CopyFrom(const OTrieKidsInNode& other);
 
   // kid 256 sets the value kid; otherwise a record kid at key byte `kid`.
   void AddKid(int32_t kid, uint64_t ptr);

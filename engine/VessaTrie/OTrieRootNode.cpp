@@ -59,6 +59,7 @@ OTrieRootNode::OTrieRootNode(const OTrieContext& context, eRole role,
   // from its slot (the constructor below) and hold the master's commit.
   if (role_ == eRole::Read && !context.settings.IsNestedTable) {
     held_ = context.storage.TakeSnapshot();
+    sharesLines_ = held_ && context.cache.NodeLines().Enabled();
   }
   ReadRootNode();
 }
@@ -283,7 +284,67 @@ OTrieRootNode::RemoveKeyResult OTrieRootNode::RemoveKey(const NBytes& key,
   return res;
 }
 
+std::shared_ptr<const OTrieNodeCache::Line> OTrieRootNode::CommittedLine(uint64_t pointer) {
+  if (pointer == 0) return nullptr;
+  OTrieNodeCache& lines = context_.cache.NodeLines();
+  const uint64_t generation = held_.Generation(), fileSet = held_.FileSet();
+  if (auto line = lines.Find(pointer, generation, fileSet)) return line;
+  const NBytes raw = context_.cache.GenerationNodeRead(
+      OTrieWriteCache::ReadFrom::Of(held_), pointer, tf::MaximumKidLineLength(DefaultPointerLen));
+  auto line = std::make_shared<OTrieNodeCache::Line>(DefaultPointerLen);
+  if (raw && !raw->empty()) {
+    line->slots = line->kids.ParseKids(*raw);
+    line->none = false;
+  }
+  lines.File(pointer, generation, fileSet, line);
+  return line;
+}
+
+void OTrieRootNode::FinishAtRecord(OTrieRow& row, const NBytes& key, uint64_t ptr, bool useCache,
+                                   bool ValuesLazyLoadingIsOn) {
+  if (ValuesLazyLoadingIsOn) {
+    const NBytes stored = context_.cache.ReadKey(Via(useCache), ptr);
+    if (stored != key) return;
+  } else {
+    OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(Via(useCache), ptr);
+    if (kv.key != key) return;
+    row.ValueStartPointer = kv.valueStartPtr;
+    row.ValueFullLength = kv.valueLength;
+    row.Value = std::move(kv.val);
+    row.ValueIsReadOut = true;
+  }
+  row.LinkToValue(ptr);
+}
+
+OTrieRow OTrieRootNode::GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLoadingIsOn) {
+  OTrieRow row(shared_from_this());
+  row.Key = key;
+  if (!key) return row;
+  if (!zeroLine_) zeroLine_ = CommittedLine(LinkToZeroNode);
+  const OTrieNodeCache::Line* line = zeroLine_.get();
+  std::shared_ptr<const OTrieNodeCache::Line> below;  // keeps `line` alive under the zero node
+  const size_t n = key->size();
+  for (size_t i = 0; i <= n; ++i) {
+    if (!line || line->none) return row;
+    const OTrieKid kid = i == n ? line->kids.GetKidValue() : line->kids.GetKid((*key)[i]);
+    if (!kid.Exists) return row;
+    if (kid.ValueKid) {
+      row.LinkToValue(kid.Ptr);
+      return row;
+    }
+    if (kid.LinkToNode) {
+      below = CommittedLine(kid.Ptr);
+      line = below.get();
+      continue;
+    }
+    FinishAtRecord(row, key, kid.Ptr, true, ValuesLazyLoadingIsOn);
+    return row;
+  }
+  return row;
+}
+
 OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazyLoadingIsOn) {
+  if (useCache && sharesLines_) return GetKeyInSharedLines(key, ValuesLazyLoadingIsOn);
   OTrieRow row(shared_from_this());
   row.Key = key;
   if (!key) return row;
@@ -312,18 +373,7 @@ OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazy
       return row;
     }
     if (kid.LinkToNode) continue;
-    if (ValuesLazyLoadingIsOn) {
-      const NBytes stored = context_.cache.ReadKey(Via(useCache), kid.Ptr);
-      if (stored != key) return row;
-    } else {
-      OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(Via(useCache), kid.Ptr);
-      if (kv.key != key) return row;
-      row.ValueStartPointer = kv.valueStartPtr;
-      row.ValueFullLength = kv.valueLength;
-      row.Value = std::move(kv.val);
-      row.ValueIsReadOut = true;
-    }
-    row.LinkToValue(kid.Ptr);
+    FinishAtRecord(row, key, kid.Ptr, useCache, ValuesLazyLoadingIsOn);
     return row;
   }
   return row;

@@ -67,6 +67,11 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   bool HoldsCommit() const { return static_cast<bool>(held_); }
   // The commit this root holds; empty unless HoldsCommit.
   const StorageSnapshot& Held() const { return held_; }
+  // Whether its committed reads take node lines from the trie's shared parsed lines.
+  bool SharesLines() const { return sharesLines_; }
+  // The parsed line of the node at `pointer` in the held commit, from the shared lines or
+  // read and filed there; none for pointer 0. Only when SharesLines.
+  std::shared_ptr<const OTrieNodeCache::Line> CommittedLine(uint64_t pointer);
 
   void ReadRootNode();
   void DeserializeRootNode();
@@ -107,6 +112,11 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   void EnsureZeroNode(bool useCache);
   OTrieGenerationNode& NodeAtDepth(int32_t i, ByteSpan key, bool& followingMap);
   void Descend(ByteSpan key, Operation& op);
+  // GetKey of a root that shares lines: no node objects, no parsing on a hit.
+  OTrieRow GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLoadingIsOn);
+  // The end of a lookup at the record kid `ptr`: the row gets the record when its key is `key`.
+  void FinishAtRecord(OTrieRow& row, const NBytes& key, uint64_t ptr, bool useCache,
+                      bool ValuesLazyLoadingIsOn);
   [[noreturn]] void Rethrow(int kind, std::exception_ptr error) const;
 
   const OTrieContext& context_;
@@ -114,6 +124,8 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   std::shared_ptr<const void> treeKeepAlive_;
   // After treeKeepAlive_: dropped while the storage still lives.
   StorageSnapshot held_;
+  bool sharesLines_ = false;
+  std::shared_ptr<const OTrieNodeCache::Line> zeroLine_;  // the zero node, once read
   // The stored root record this root last read or wrote.
   Bytes me_;
   OTrieGenerationMap generationMap_;

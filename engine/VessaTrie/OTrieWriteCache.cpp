@@ -65,7 +65,8 @@ OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& ove
       isNestedTable_(storage.GetTrieSettings().IsNestedTable),
       minPointer_(!isNestedTable_ && storage.GetTrieSettings().ROOT_START == 0
                       ? storage.GetTrieSettings().ROOT_SIZE
-                      : 1) {
+                      : 1),
+      nodeLines_(isNestedTable_ ? 0 : storage.GetTrieSettings().CommittedNodeCacheBytes) {
   if (pointerLength_ < 1 || pointerLength_ > 8) {
     throw std::invalid_argument("POINTER_LENGTH must be 1 to 8 bytes");
   }
@@ -208,8 +209,11 @@ void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newDa
   CheckPointer(pointer);
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   // Only a node that existed at the last commit can be reached by a committed reader.
-  if (static_cast<int64_t>(pointer) < storage_.Length() && FindOldLine(pointer) == nullptr) {
-    oldLines_.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+  if (static_cast<int64_t>(pointer) < storage_.Length()) {
+    if (FindOldLine(pointer) == nullptr) {
+      oldLines_.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+      if (nodeLines_.Enabled()) rewritten_.push_back(pointer);
+    }
   }
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
@@ -409,11 +413,30 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, ReadFrom fro
 
 // ---- commit, rollback, life -----------------------------------------------------
 
+void OTrieWriteCache::MarkRewrittenLines() {
+  if (rewritten_.empty()) return;
+  // Dropped at once: a snapshot alive at the commit would make it keep overwritten bytes.
+  // A storage that holds no commits has no readers sharing lines either.
+  if (const StorageSnapshot now = storage_.TakeSnapshot()) {
+    const uint64_t next = now.Generation() + 1;
+    for (uint64_t offset : rewritten_) nodeLines_.Rewritten(offset, next);
+  }
+  rewritten_.clear();
+}
+
+void OTrieWriteCache::PublishLines() {
+  if (!nodeLines_.Enabled()) return;
+  if (const StorageSnapshot now = storage_.TakeSnapshot()) nodeLines_.Published(now.Generation());
+}
+
 void OTrieWriteCache::Commit(ByteSpan rootData) {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   RootNodeWrite(rootData);
-  if (!isNestedTable_) storage_.Commit();
+  if (isNestedTable_) return;
+  MarkRewrittenLines();
+  storage_.Commit();
+  PublishLines();
 }
 
 void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootData) {
@@ -422,12 +445,17 @@ void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootDat
     rootTransaction_ = Bytes(oldRootData.begin(), oldRootData.end());
   }
   RootNodeWrite(rootData);
-  if (!isNestedTable_) storage_.TransactionalCommit();
+  if (isNestedTable_) return;
+  MarkRewrittenLines();
+  storage_.TransactionalCommit();
 }
 
 void OTrieWriteCache::TransactionalCommitFinished() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
-  if (!isNestedTable_) storage_.TransactionalCommitIsFinished();
+  if (!isNestedTable_) {
+    storage_.TransactionalCommitIsFinished();
+    PublishLines();
+  }
   ForgetOldLines();
   std::lock_guard<std::mutex> r(rootLock_);
   rootTransaction_.reset();
@@ -435,12 +463,14 @@ void OTrieWriteCache::TransactionalCommitFinished() {
 
 void OTrieWriteCache::RollBack() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
+  rewritten_.clear();  // the old lines are back
   if (!isNestedTable_) storage_.Rollback();
   ForgetOldLines();
 }
 
 void OTrieWriteCache::TransactionalRollBack() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
+  rewritten_.clear();
   if (!isNestedTable_) storage_.TransactionalRollback();
   ForgetOldLines();
   std::lock_guard<std::mutex> r(rootLock_);
@@ -451,13 +481,19 @@ void OTrieWriteCache::RecreateDB() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   knownEnd_.store(0);
-  if (!isNestedTable_) storage_.RecreateFiles();
+  rewritten_.clear();
+  if (isNestedTable_) return;
+  storage_.RecreateFiles();
+  // New files never match the lines filed from the old ones; their memory goes now.
+  nodeLines_.Clear();
+  PublishLines();
 }
 
 void OTrieWriteCache::Dispose() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   oldLines_.rehash(0);
+  nodeLines_.Clear();
 }
 
 }  // namespace quarnel

@@ -21,10 +21,12 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "Storage/IStorage.h"
 #include "Storage/TableStorage.h"
 #include "Utils/Concurrency/DbReaderWriterLock.h"
+#include "VessaTrie/OTrieNodeCache.h"
 #include "quarnel/Bytes.h"
 
 namespace quarnel {
@@ -118,6 +120,9 @@ class OTrieWriteCache {
   // cache's own appends, whichever is later. Meaningless for a nested table's cache.
   uint64_t DataEnd() const;
   IStorage& Storage() { return storage_; }
+  // The parsed lines of the committed view (OTrieNodeCache.h); off for a nested table,
+  // whose lines its master's readers reach through their own snapshots.
+  OTrieNodeCache& NodeLines() { return nodeLines_; }
 
   // A pointer of 1 to 8 bytes as an offset.
   static uint64_t PointerToOffset(ByteSpan pointer);
@@ -133,6 +138,10 @@ class OTrieWriteCache {
   const Bytes* FindOldLine(uint64_t pointer) const;
   // Drops every filed line; the caller holds syncNodes_ for writing.
   void ForgetOldLines();
+  // Before a commit: the lines rewritten in place change at the generation it makes.
+  void MarkRewrittenLines();
+  // After a commit (or a recreation): its generation is the one readers now take.
+  void PublishLines();
 
   IStorage& storage_;
   const std::atomic<bool>& overWriteIsAllowed_;
@@ -142,6 +151,8 @@ class OTrieWriteCache {
   const bool isNestedTable_;
   // Nothing starts inside a top-level table's root record.
   const uint64_t minPointer_;
+  OTrieNodeCache nodeLines_;
+  std::vector<uint64_t> rewritten_;  // committed lines rewritten in place (writer)
   std::mutex rootLock_;
   NBytes rootTransaction_;  // guarded by rootLock_
   // The end of the data as far as this cache knows it (a lower bound of the
