@@ -303,14 +303,14 @@ std::shared_ptr<const OTrieNodeCache::Line> OTrieRootNode::CommittedLine(uint64_
 void OTrieRootNode::FinishAtRecord(OTrieRow& row, const NBytes& key, uint64_t ptr, bool useCache,
                                    bool ValuesLazyLoadingIsOn) {
   if (ValuesLazyLoadingIsOn) {
-    const NBytes stored = context_.cache.ReadKey(Via(useCache), ptr);
-    if (stored != key) return;
+    if (!context_.cache.HoldsKey(Via(useCache), ptr, *key)) return;
   } else {
-    OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(Via(useCache), ptr);
-    if (kv.key != key) return;
-    row.ValueStartPointer = kv.valueStartPtr;
-    row.ValueFullLength = kv.valueLength;
-    row.Value = std::move(kv.val);
+    std::optional<OTrieWriteCache::KeyValueRead> kv =
+        context_.cache.ReadValueOfKey(Via(useCache), ptr, *key);
+    if (!kv) return;
+    row.ValueStartPointer = kv->valueStartPtr;
+    row.ValueFullLength = kv->valueLength;
+    row.Value = std::move(kv->val);
     row.ValueIsReadOut = true;
   }
   row.LinkToValue(ptr);

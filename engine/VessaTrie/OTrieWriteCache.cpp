@@ -23,7 +23,7 @@ using RecordHeader = OTrieWriteCache::RecordHeader;
 
 // Parses the record header at the start of `w`; none when the protocol byte is
 // not a record's. A window too short for its header means a damaged pointer.
-std::optional<RecordHeader> ParseHeader(const Bytes& w, uint64_t ptr) {
+std::optional<RecordHeader> ParseHeader(ByteSpan w, uint64_t ptr) {
   if (w.empty()) tf::ThrowDamaged("no record at offset " + std::to_string(ptr));
   RecordHeader h;
   h.protocol = w[0];
@@ -100,6 +100,24 @@ Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
 Bytes OTrieWriteCache::Read(ReadFrom from, uint64_t offset, int32_t quantity) {
   if (from.snapshot) return from.snapshot->Read(AsOffset(offset), quantity);
   return storage_.Table_Read(from.useCache, AsOffset(offset), quantity);
+}
+
+template <typename Decode>
+auto OTrieWriteCache::InPlace(ReadFrom from, uint64_t pointer, int32_t window, Decode&& decode) {
+  if (from.snapshot) {
+    // In the mapping when nothing is laid over it; the writer may overwrite mapped bytes at
+    // a flush, so what was decoded counts only when no such write came meanwhile.
+    const uint64_t before = from.snapshot->InPlaceWrites();
+    Bytes scratch;
+    try {
+      auto result = decode(from.snapshot->View(AsOffset(pointer), window, scratch));
+      if (from.snapshot->InPlaceWrites() == before) return result;
+    } catch (...) {
+      if (from.snapshot->InPlaceWrites() == before) throw;
+    }
+  }
+  const Bytes w = Read(from, pointer, window);
+  return decode(ByteSpan(w));
 }
 
 Bytes OTrieWriteCache::ReadExactly(ReadFrom from, uint64_t offset, uint64_t quantity) {
@@ -243,16 +261,17 @@ NBytes OTrieWriteCache::ReadKey(ReadFrom from, ByteSpan pointer) {
 NBytes OTrieWriteCache::ReadKey(ReadFrom from, uint64_t pointer) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
-  Bytes w = Read(from, pointer, tf::KEY_READ_WINDOW);
-  auto h = ParseHeader(w, pointer);
-  if (!h) return std::nullopt;
-  const size_t end = h->header + h->K;
-  if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
-    w = ReadExactly(from, pointer, end);
-  } else if (end > w.size()) {
-    tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
-  }
-  return Bytes(w.begin() + h->header, w.begin() + end);
+  return InPlace(from, pointer, tf::KEY_READ_WINDOW, [&](ByteSpan w) -> NBytes {
+    auto h = ParseHeader(w, pointer);
+    if (!h) return std::nullopt;
+    const size_t end = h->header + h->K;
+    if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
+      const Bytes whole = ReadExactly(from, pointer, end);
+      return Bytes(whole.begin() + h->header, whole.end());
+    }
+    if (end > w.size()) tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
+    return Bytes(w.begin() + h->header, w.begin() + end);
+  });
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, ReadFrom from) {
@@ -291,31 +310,79 @@ OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(ReadFrom from, uint6
   KeyValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = Read(from, pointer, tf::RECORD_READ_WINDOW);
-  auto h = ParseHeader(w, pointer);
-  if (!h) return r;
-  const uint64_t valueAt = h->header + uint64_t{h->K};
-  const uint64_t total = valueAt + h->V;
+  return InPlace(from, pointer, tf::RECORD_READ_WINDOW, [&](ByteSpan w) {
+    KeyValueRead kv;
+    auto h = ParseHeader(w, pointer);
+    if (!h) return kv;
+    const uint64_t valueAt = h->header + uint64_t{h->K};
+    const uint64_t total = valueAt + h->V;
+    if (total <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW) && total > w.size()) {
+      tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
+    }
+    kv.key = valueAt <= w.size() ? Bytes(w.begin() + h->header, w.begin() + valueAt)
+                                 : ReadExactly(from, pointer + h->header, h->K);
+    ReadValueAfter(from, pointer, *h, w, kv);
+    return kv;
+  });
+}
+
+void OTrieWriteCache::ReadValueAfter(ReadFrom from, uint64_t pointer, const RecordHeader& h,
+                                     ByteSpan w, KeyValueRead& kv) {
+  const uint64_t valueAt = h.header + uint64_t{h.K};
+  const uint64_t total = valueAt + h.V;
   const bool inWindow = total <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW);
   if (inWindow && total > w.size()) {
     tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
   }
-  // A longer record: what the window misses of the key and the value, each in one read.
-  if (valueAt <= w.size()) {
-    r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
-  } else {
-    r.key = ReadExactly(from, pointer + h->header, h->K);
-  }
-  if (!h->isNull) {
-    if (inWindow) {
-      r.val = Bytes(w.begin() + valueAt, w.begin() + total);
-    } else {
-      r.val = ReadExactly(from, pointer + valueAt, h->V);
+  if (h.isNull) return;
+  // A longer record: what the window misses of the value in one read.
+  kv.val = inWindow ? Bytes(w.begin() + valueAt, w.begin() + total)
+                    : ReadExactly(from, pointer + valueAt, h.V);
+  if (h.V > 0) kv.valueStartPtr = AsOffset(pointer + valueAt);
+  kv.valueLength = h.V;
+}
+
+bool OTrieWriteCache::HoldsKey(ReadFrom from, uint64_t pointer, ByteSpan key) {
+  if (pointer == 0) return false;
+  CheckPointer(pointer);
+  return InPlace(from, pointer, tf::KEY_READ_WINDOW, [&](ByteSpan w) {
+    auto h = ParseHeader(w, pointer);
+    if (!h || h->K != key.size()) return false;
+    const size_t end = h->header + h->K;
+    if (end > w.size()) {
+      if (end <= static_cast<size_t>(tf::KEY_READ_WINDOW)) {
+        tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
+      }
+      const Bytes stored = ReadExactly(from, pointer + h->header, h->K);
+      return std::equal(stored.begin(), stored.end(), key.begin());
     }
-    if (h->V > 0) r.valueStartPtr = AsOffset(pointer + valueAt);
-    r.valueLength = h->V;
-  }
-  return r;
+    return std::equal(w.begin() + h->header, w.begin() + end, key.begin());
+  });
+}
+
+std::optional<OTrieWriteCache::KeyValueRead> OTrieWriteCache::ReadValueOfKey(ReadFrom from,
+                                                                             uint64_t pointer,
+                                                                             ByteSpan key) {
+  if (pointer == 0) return std::nullopt;
+  CheckPointer(pointer);
+  return InPlace(from, pointer, tf::RECORD_READ_WINDOW,
+                 [&](ByteSpan w) -> std::optional<KeyValueRead> {
+                   auto h = ParseHeader(w, pointer);
+                   if (!h || h->K != key.size()) return std::nullopt;
+                   const size_t valueAt = h->header + h->K;
+                   if (valueAt <= w.size()) {
+                     if (!std::equal(w.begin() + h->header, w.begin() + valueAt, key.begin())) {
+                       return std::nullopt;
+                     }
+                   } else {
+                     const Bytes stored = ReadExactly(from, pointer + h->header, h->K);
+                     if (!std::equal(stored.begin(), stored.end(), key.begin()))
+                       return std::nullopt;
+                   }
+                   KeyValueRead kv;
+                   ReadValueAfter(from, pointer, *h, w, kv);
+                   return kv;
+                 });
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(ByteSpan pointer,

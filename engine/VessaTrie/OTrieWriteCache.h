@@ -97,6 +97,11 @@ class OTrieWriteCache {
   ValueRead ReadValue(ByteSpan pointer, ReadFrom from);
   KeyValueRead ReadKeyValue(ReadFrom from, uint64_t pointer);
   KeyValueRead ReadKeyValue(ReadFrom from, ByteSpan pointer);
+  // Whether the record at `pointer` is `key`'s; compared in place in a held commit.
+  bool HoldsKey(ReadFrom from, uint64_t pointer, ByteSpan key);
+  // The record's value (key left out) when the record is `key`'s, else none; the key is
+  // compared and the value copied out in place in a held commit.
+  std::optional<KeyValueRead> ReadValueOfKey(ReadFrom from, uint64_t pointer, ByteSpan key);
   ValueRead ReadValuePartially(uint64_t pointer, uint32_t startIndex, uint32_t length,
                                ReadFrom from);
   ValueRead ReadValuePartially(ByteSpan pointer, uint32_t startIndex, uint32_t length,
@@ -133,6 +138,14 @@ class OTrieWriteCache {
   // Raises for a pointer that cannot lead to a line, record or block.
   void CheckPointer(uint64_t pointer) const;
   Bytes Read(ReadFrom from, uint64_t offset, int32_t quantity);
+  // decode(window) over `window` bytes at `pointer`: a view into a held commit's mapping
+  // when it can be one (decoded again from a copy when the writer overwrote mapped bytes
+  // meanwhile), else a copy. What decode returns must own its bytes.
+  template <typename Decode>
+  auto InPlace(ReadFrom from, uint64_t pointer, int32_t window, Decode&& decode);
+  // The value after the header `h` of the record at `pointer` whose first bytes are `w`.
+  void ReadValueAfter(ReadFrom from, uint64_t pointer, const RecordHeader& h, ByteSpan w,
+                      KeyValueRead& kv);
   Bytes ReadExactly(ReadFrom from, uint64_t offset, uint64_t quantity);
   // The filed committed line of the node at `pointer`; the caller holds syncNodes_.
   const Bytes* FindOldLine(uint64_t pointer) const;
