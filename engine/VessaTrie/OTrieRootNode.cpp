@@ -320,9 +320,23 @@ OTrieRow OTrieRootNode::GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLo
   OTrieRow row(shared_from_this());
   row.Key = key;
   if (!key) return row;
-  if (!zeroLine_) zeroLine_ = CommittedLine(LinkToZeroNode);
-  const OTrieNodeCache::Line* line = zeroLine_.get();
-  std::shared_ptr<const OTrieNodeCache::Line> below;  // keeps `line` alive under the zero node
+  // `line` is held by top_ or by `below`.
+  auto lineAt = [&](size_t depth, uint64_t pointer,
+                    std::shared_ptr<const OTrieNodeCache::Line>& below) {
+    if (depth >= kHeldLevels) {
+      below = CommittedLine(pointer);
+      return below.get();
+    }
+    HeldLine& held = top_[depth];
+    if (!held.line || held.pointer != pointer) {
+      held.line = CommittedLine(pointer);
+      held.pointer = pointer;
+    }
+    return held.line.get();
+  };
+  std::shared_ptr<const OTrieNodeCache::Line> below;
+  const OTrieNodeCache::Line* line =
+      LinkToZeroNode == 0 ? nullptr : lineAt(0, LinkToZeroNode, below);
   const size_t n = key->size();
   for (size_t i = 0; i <= n; ++i) {
     if (!line || line->none) return row;
@@ -333,8 +347,7 @@ OTrieRow OTrieRootNode::GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLo
       return row;
     }
     if (kid.LinkToNode) {
-      below = CommittedLine(kid.Ptr);
-      line = below.get();
+      line = kid.Ptr == 0 ? nullptr : lineAt(i + 1, kid.Ptr, below);
       continue;
     }
     FinishAtRecord(row, key, kid.Ptr, true, ValuesLazyLoadingIsOn);

@@ -125,7 +125,14 @@ class OTrieRootNode : public ITrieRootNode, public std::enable_shared_from_this<
   // After treeKeepAlive_: dropped while the storage still lives.
   StorageSnapshot held_;
   bool sharesLines_ = false;
-  std::shared_ptr<const OTrieNodeCache::Line> zeroLine_;  // the zero node, once read
+  // The lines of the top levels this root last went through, by depth (the zero node
+  // first): the levels every lookup passes, taken from the shared lines once per root.
+  static constexpr size_t kHeldLevels = 4;
+  struct HeldLine {
+    uint64_t pointer = 0;
+    std::shared_ptr<const OTrieNodeCache::Line> line;
+  };
+  HeldLine top_[kHeldLevels];
   // The stored root record this root last read or wrote.
   Bytes me_;
   OTrieGenerationMap generationMap_;
