@@ -5,6 +5,10 @@
 //    in-place rewrite since then, keyed by the node's offset (an in-place rewrite
 //    keeps it; a moved node leaves its old line untouched in the file);
 //  - between the two phases of a two-phase commit, the old root record.
+// Readers that hold a commit (read roots over a storage snapshot, ReadFrom::Of) need
+// neither: they read their commit's bytes alone, records decoded in place in the
+// mapping, and share parsed node lines (NodeLines, OTrieNodeCache.h), which the commit
+// family tells which lines were rewritten in place.
 //
 // Threads: the table's one writer calls the writes and the commit family; any
 // number of readers call the reads at the same time. `syncNodes_` (shared by node
