@@ -95,6 +95,9 @@ class OTrieKidsInNode {
   OTrieKid GetMaxKid() const;
 
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+  // The key-byte kids in key-byte order (for an index over a line that no longer changes).
+  const std::vector<Entry>& Entries() const { return entries_; }
+  static OTrieKid KidOf(const Entry& e) { return MakeKid(e); }
   bool ValueIsEmpty() const { return PtrToValue == 0; }
 
   const uint16_t DefaultPointerLength;

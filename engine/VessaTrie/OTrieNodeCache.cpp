@@ -9,7 +9,8 @@ namespace {
 int64_t CostOf(const OTrieNodeCache::Line& line) {
   // The line, its kids and what the maps and the clock spend on it.
   return static_cast<int64_t>(sizeof(OTrieNodeCache::Line)) +
-         int64_t{line.kids.Count()} * static_cast<int64_t>(sizeof(OTrieKidsInNode::Entry)) + 96;
+         int64_t{line.kids.Count()} * static_cast<int64_t>(sizeof(OTrieKidsInNode::Entry)) +
+         (line.at ? 512 : 0) + 96;
 }
 
 }  // namespace

@@ -36,9 +36,29 @@ class OTrieNodeCache {
   // One node line as read: immutable once filed.
   struct Line {
     explicit Line(uint16_t pointerLength) : kids(pointerLength) {}
+    // Indexes the kids of a wide line by key byte, once they are parsed (a narrow line is
+    // searched: deep narrow paths keep a few bytes per node).
+    void Index() {
+      const auto& entries = kids.Entries();
+      if (entries.size() < kIndexedFrom) return;
+      at = std::make_unique<uint16_t[]>(256);
+      for (size_t i = 0; i < entries.size(); ++i) at[entries[i].key] = static_cast<uint16_t>(i + 1);
+    }
+    // The kid of key byte `byte`.
+    OTrieKid Kid(uint8_t byte) const {
+      if (!at) return kids.GetKid(byte);
+      if (at[byte] == 0) {
+        OTrieKid none;
+        none.Val = byte;
+        return none;
+      }
+      return OTrieKidsInNode::KidOf(kids.Entries()[at[byte] - 1]);
+    }
+    static constexpr size_t kIndexedFrom = 32;
     OTrieKidsInNode kids;
-    int32_t slots = 0;  // the line's slots, reservations included
-    bool none = true;   // a line of length 0: no kids
+    int32_t slots = 0;               // the line's slots, reservations included
+    bool none = true;                // a line of length 0: no kids
+    std::unique_ptr<uint16_t[]> at;  // wide lines: key byte -> its entry in kids + 1; 0: none
   };
   static constexpr uint64_t kOpen = std::numeric_limits<uint64_t>::max();
 

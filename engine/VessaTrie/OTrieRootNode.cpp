@@ -295,6 +295,7 @@ std::shared_ptr<const OTrieNodeCache::Line> OTrieRootNode::CommittedLine(uint64_
   if (raw && !raw->empty()) {
     line->slots = line->kids.ParseKids(*raw);
     line->none = false;
+    line->Index();
   }
   lines.File(pointer, generation, fileSet, line);
   return line;
@@ -340,7 +341,7 @@ OTrieRow OTrieRootNode::GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLo
   const size_t n = key->size();
   for (size_t i = 0; i <= n; ++i) {
     if (!line || line->none) return row;
-    const OTrieKid kid = i == n ? line->kids.GetKidValue() : line->kids.GetKid((*key)[i]);
+    const OTrieKid kid = i == n ? line->kids.GetKidValue() : line->Kid((*key)[i]);
     if (!kid.Exists) return row;
     if (kid.ValueKid) {
       row.LinkToValue(kid.Ptr);
