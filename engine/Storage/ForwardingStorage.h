@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Storage/IStorage.h"
+#include "Storage/TableStorage.h"
 
 namespace quarnel {
 
@@ -43,6 +44,7 @@ class ForwardingStorage : public IStorage {
   DateTime StorageFixTime() const override { return inner_->StorageFixTime(); }
   uint64_t StorageFixGeneration() const override { return inner_->StorageFixGeneration(); }
   int64_t Length() const override { return inner_->Length(); }
+  StorageSnapshot TakeSnapshot() override { return inner_->TakeSnapshot(); }
 
   IStorage& Inner() { return *inner_; }
 

@@ -20,6 +20,7 @@ namespace quarnel {
 
 struct TrieSettings;
 class StorageConfiguration;
+class StorageSnapshot;  // Storage/TableStorage.h
 
 class IStorage {
  public:
@@ -57,6 +58,13 @@ class IStorage {
   virtual uint64_t StorageFixGeneration() const = 0;
   // The committed end of the data.
   virtual int64_t Length() const = 0;
+
+  // A hold on the committed state as of now: reads through it see that commit's bytes
+  // whatever is committed later, until it is dropped. Every storage ends in a
+  // TableStorage (files, memory buffers or a remote peer's files), which keeps the
+  // bytes a later commit overwrites while the hold lives; wrappers and nested storages
+  // hand out their underlying storage's. Raises DB_IS_NOT_OPERABLE like a read.
+  virtual StorageSnapshot TakeSnapshot() = 0;
 };
 
 }  // namespace quarnel

@@ -101,7 +101,10 @@ class PosixFile final : public IFile {
 
   void Close() override {
     if (fd_ < 0) return;
-    sys_->Close(fd_);  // closing drops the flock; an error here cannot be acted upon
+    // A mapping a snapshot still holds keeps the open file, and with it the flock, alive
+    // after close: the table lets its file go now (reads through a closed table raise).
+    sys_->Flock(fd_, LOCK_UN);
+    sys_->Close(fd_);  // an error here cannot be acted upon
     fd_ = -1;
   }
 

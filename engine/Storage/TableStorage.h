@@ -125,7 +125,7 @@ class TableStorage : public IStorage {
 
   // The committed state as of now, held until the snapshot is dropped (StorageSnapshot).
   // DB_IS_NOT_OPERABLE when the storage is not operable or disposed.
-  StorageSnapshot TakeSnapshot();
+  StorageSnapshot TakeSnapshot() final;
   // Bytes kept in memory for the readers of older commits (see the header).
   int64_t KeptBytes() const { return keptBytes_->load(); }
 
@@ -317,6 +317,8 @@ class StorageSnapshot {
   uint64_t Generation() const { return state_->generation; }
   // The committed end of its commit.
   int64_t Length() const { return state_->length; }
+  // Which files it reads: renewed when the table's files are recreated or replaced.
+  uint64_t FileSet() const { return state_->fileSet; }
   // `quantity` bytes at `offset` of its commit, fewer where it ends.
   Bytes Read(int64_t offset, int32_t quantity) const;
   // The same bytes as a view: into the mapping when nothing is laid over them, else

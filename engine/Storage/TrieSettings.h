@@ -21,6 +21,10 @@ struct TrieSettings {
   uint16_t ROOT_SIZE = 64;
   int64_t ROOT_START = 0;
   bool IsNestedTable = false;
+  // Bytes of parsed node lines the committed view keeps for its readers (least recently
+  // used out; about 18 MB hold every line of a table of a million 8-byte keys); 0 turns
+  // that cache off.
+  int64_t CommittedNodeCacheBytes = 64 << 20;
   bool InternalTable = false;
   std::string AlternativeTableStorageFolder;
   StorageConfiguration::eStorage AlternativeTableStorageType = StorageConfiguration::eStorage::DISK;

@@ -48,8 +48,8 @@ void CheckInsideFile(OTrie& master, uint64_t position, uint64_t length, const ch
   }
 }
 
-// A committed walk reads pages a later commit may reuse: rather than yield rows of two
-// commits, it stops.
+// A committed walk whose roots do not hold their commit (a master storage without snapshots)
+// reads bytes a later commit may rewrite: rather than yield rows of two commits, it stops.
 [[noreturn]] void ThrowTableChanged(const std::string& tableName) {
   throw std::runtime_error("Quarnel.NestedTable: the table changed during the scan (" + tableName +
                            ")");
@@ -126,7 +126,7 @@ class NestedScanCursor final : public IRowCursor {
       }
       if (it_ != walk_.end()) row = std::move(*it_);
     }
-    if (committedView_ && core_->master->CommitGeneration() != generation_) {
+    if (mayMix_ && core_->master->CommitGeneration() != generation_) {
       ThrowTableChanged(core_->master->TableName());
     }
     if (!row) return End();
@@ -140,6 +140,9 @@ class NestedScanCursor final : public IRowCursor {
     OTrie& master = *core_->master;
     generation_ = master.CommitGeneration();
     committedView_ = args_.asReadVisibilityScope || !NestedTable::IsWriterThread(master);
+    // The committed roots of a nested table hold the master's commit when its storage keeps
+    // snapshots: the walk then reads that commit to its end.
+    mayMix_ = committedView_ && !master.Storage().TakeSnapshot();
     const NestedTableHandle::ScanBounds b =
         args_.convert ? args_.convert() : NestedTableHandle::ScanBounds{};
     // Bounds of none read as the empty key (quarnel/RowRange.h).
@@ -200,6 +203,7 @@ class NestedScanCursor final : public IRowCursor {
   bool done_ = false;
   bool walking_ = false;
   bool committedView_ = false;
+  bool mayMix_ = false;  // a committed walk whose roots do not hold their commit
   uint64_t generation_ = 0;
   Bytes start_, stop_;
   std::vector<NestedRow> leading_;

@@ -20,8 +20,8 @@ namespace quarnel {
 
 namespace {
 
-// A committed walk reads pages a later commit may reuse: rather than yield rows of two
-// commits, it stops.
+// A committed walk whose root does not hold its commit (a storage without snapshots) reads
+// bytes a later commit may rewrite: rather than yield rows of two commits, it stops.
 [[noreturn]] void ThrowTableChanged(const std::string& tableName) {
   throw std::runtime_error("Quarnel.Transaction: the table changed during the scan (" + tableName +
                            ")");
@@ -73,6 +73,8 @@ class TransactionScanCursor final : public IRowCursor {
     if (!slot) return false;
     table_ = std::move(slot.table);
     useCache_ = slot.root != nullptr;
+    const auto root = std::dynamic_pointer_cast<OTrieRootNode>(slot.root);
+    mayMix_ = useCache_ && !(root && root->HoldsCommit());
     generation_ = slot.commitGeneration;
     view_ = slot.View();
     if (args_.convert) bounds_ = args_.convert();
@@ -120,7 +122,7 @@ class TransactionScanCursor final : public IRowCursor {
   }
 
   void CheckSameCommit() const {
-    if (useCache_ && table_->CommitGeneration() != generation_) ThrowTableChanged(tableName_);
+    if (mayMix_ && table_->CommitGeneration() != generation_) ThrowTableChanged(tableName_);
   }
 
   Item End() {
@@ -142,6 +144,7 @@ class TransactionScanCursor final : public IRowCursor {
   std::shared_ptr<OTrie> table_;
   TrieView view_ = TrieView::Writer();
   bool useCache_ = false;
+  bool mayMix_ = false;  // a committed walk whose root does not hold its commit
   uint64_t generation_ = 0;
   Transaction::ScanBounds bounds_;
   ValuesLoading loading_ = ValuesLoading::Lazy;

@@ -35,7 +35,7 @@ NBytes ValuePartOf(const NBytes& value, uint32_t startIndex, uint32_t length) {
   return Bytes(value->begin() + startIndex, value->begin() + startIndex + part);
 }
 
-NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache) {
+NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, OTrieWriteCache::ReadFrom from) {
   if (ref.IsEmpty() || ref.isNull) return std::nullopt;
   // The trie reads only the position's low pointer bytes: higher ones must be zero.
   OTrieWriteCache& cache = table.Cache();
@@ -44,7 +44,7 @@ NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache) {
     throw std::invalid_argument("The data-block reference " + std::to_string(ref.position) +
                                 " does not lie inside the table");
   }
-  return cache.ReadDynamicDataBlock(ref.ToBytes(), useCache);
+  return cache.ReadDynamicDataBlock(ref.ToBytes(), from);
 }
 
 Bytes RewriteRefInside(OTrie& table, const DataBlockRef& ref) {
@@ -104,7 +104,7 @@ NBytes TransactionRow::GetDataBlock(uint32_t startIndex) {
   const DataBlockRef ref = DataBlockRef::Parse(*reference);
   if (ref.IsEmpty() || ref.isNull) return std::nullopt;
   CheckReadable();
-  return ReadDataBlock(*table_, ref, useCache_);
+  return ReadDataBlock(*table_, ref, row_.Root()->Via(useCache_));
 }
 
 NestedTableHandle TransactionRow::GetTable(uint32_t tableIndex) {

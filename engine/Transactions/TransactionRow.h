@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "VessaTrie/OTrieRow.h"
+#include "VessaTrie/OTrieWriteCache.h"
 #include "quarnel/DataBlockRef.h"
 #include "quarnel/Row.h"
 
@@ -55,7 +56,7 @@ NBytes ValuePartOf(const NBytes& value, uint32_t startIndex, uint32_t length);
 
 // Reads the block of a reference taken from caller bytes, in the given view; none for the
 // empty reference or a null block. Refuses a position the table's pointers cannot hold.
-NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, bool useCache);
+NBytes ReadDataBlock(OTrie& table, const DataBlockRef& ref, OTrieWriteCache::ReadFrom from);
 
 // The bytes of a reference taken from caller bytes for an in-place rewrite in `table` (the
 // trie that owns the storage). The rewrite trusts the reference's capacity, so it must lie

@@ -103,7 +103,7 @@ std::shared_ptr<RowCore> Transaction::SelectDirectBytes(std::string_view tableNa
   }
   OTrieWriteCache::KeyValueRead kv;
   try {
-    kv = cache.ReadKeyValue(useCache, position);
+    kv = cache.ReadKeyValue(root->Via(useCache), position);
   } catch (const TableNotOperableException&) {
     throw;
   } catch (const QuarnelException&) {
@@ -149,7 +149,8 @@ NBytes Transaction::SelectDataBlock(std::string_view tableName, DataBlockRef ptr
   const ReadSlot slot = ReadEntry(tableName, false);
   if (!slot.table) return std::nullopt;
   slot.table->CheckTableIsOperable();
-  return ReadDataBlock(*slot.table, ptrToDataBlock, slot.root != nullptr);
+  const TrieView view = TrieView::At(slot.root);
+  return ReadDataBlock(*slot.table, ptrToDataBlock, slot.table->ReadsOf(view));
 }
 
 void Transaction::SorterInsertBytes(std::string_view tableName, NBytes key, NBytes value) {

@@ -72,9 +72,11 @@ void OTrie::RollBackAfterFailure() {
   RollBack();
 }
 
-std::shared_ptr<OTrieRootNode> OTrie::ReadRootFromRecord(ByteSpan rootRecord) {
+std::shared_ptr<OTrieRootNode> OTrie::ReadRootFromRecord(ByteSpan rootRecord,
+                                                         StorageSnapshot held) {
   CheckTableIsOperable();
-  return std::make_shared<OTrieRootNode>(context_, rootRecord, weak_from_this().lock());
+  return std::make_shared<OTrieRootNode>(context_, rootRecord, weak_from_this().lock(),
+                                         std::move(held));
 }
 
 void OTrie::MarkChanged() {
@@ -134,8 +136,20 @@ uint64_t OTrie::Count(const TrieView& view) { return Resolve(view).root->Records
 
 NBytes OTrie::SelectDataBlock(const NBytes& initialPtr, const TrieView& view) {
   CheckTableIsOperable();
-  // Blocks never sit in node lines: no root is needed, only the side of the file.
-  return cache_.ReadDynamicDataBlock(initialPtr, !view.IsWriter());
+  return cache_.ReadDynamicDataBlock(initialPtr, ReadsOf(view));
+}
+
+OTrieWriteCache::ReadFrom OTrie::ReadsOf(const TrieView& view) {
+  // Blocks never sit in node lines: only the side of the file and the held commit count.
+  switch (view.Kind()) {
+    case TrieView::eKind::CommittedNow:
+      return true;
+    case TrieView::eKind::ReadRoot:
+      return RootFor(view.ReadRoot())->Via(true);
+    case TrieView::eKind::Writer:
+      break;
+  }
+  return false;
 }
 
 // ---- writes ------------------------------------------------------------------------------

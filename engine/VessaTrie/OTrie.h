@@ -61,6 +61,9 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   OTrieRow GetKey(const NBytes& key, const TrieView& view, ValuesLoading loading);
   uint64_t Count(const TrieView& view);
   NBytes SelectDataBlock(const NBytes& initialPtr, const TrieView& view);
+  // Where a byte read outside the trie's nodes (a block, a record by its position) goes
+  // in `view`; it refers to the view's read root, which must outlive its use.
+  OTrieWriteCache::ReadFrom ReadsOf(const TrieView& view);
 
   // ---- ordered scans (OTrieScans.cpp)
   // Each checks that the table is operable and picks its root at the call, as the
@@ -177,8 +180,9 @@ class OTrie : public ITrie, public ITransactable, public std::enable_shared_from
   // it. Its own nodes did not change.
   void MarkModifiedByNested() { tableIsModified_ = true; }
   // A read root made from the given root record (a nested table's slot read in the
-  // committed view) instead of this trie's own; it reads through this trie's storage.
-  std::shared_ptr<OTrieRootNode> ReadRootFromRecord(ByteSpan rootRecord);
+  // committed view) instead of this trie's own; it reads through this trie's storage, in
+  // the commit `held` holds (that of the root the record was read through).
+  std::shared_ptr<OTrieRootNode> ReadRootFromRecord(ByteSpan rootRecord, StorageSnapshot held);
   // A nested trie whose parent was rolled back: drops every pending change and reads
   // its root again at ROOT_START (the restored slot), whether modified or not.
   void ReloadAfterParentRollback();

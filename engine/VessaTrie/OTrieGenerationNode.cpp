@@ -71,7 +71,14 @@ NBytes OTrieGenerationNode::ReadStoredKey(uint64_t ptr) const {
 
 void OTrieGenerationNode::ReadSelf(bool useCache) {
   ToChangeParentNode = false;
-  NBytes line = Cache().GenerationNodeRead(useCache, Pointer, MaximumKidLineLength);
+  if (useCache && root_.SharesLines()) {
+    const std::shared_ptr<const OTrieNodeCache::Line> line = root_.CommittedLine(Pointer);
+    if (!line || line->none) return;
+    KidsInNode.CopyFrom(line->kids);
+    QuantityReservationSlots = line->slots;
+    return;
+  }
+  NBytes line = Cache().GenerationNodeRead(root_.Via(useCache), Pointer, MaximumKidLineLength);
   if (!line || line->empty()) return;
   QuantityReservationSlots = KidsInNode.ParseKids(*line);
   if (!useCache) KidsBeforeModification = std::move(line);

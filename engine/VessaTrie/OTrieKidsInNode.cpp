@@ -39,6 +39,12 @@ int32_t OTrieKidsInNode::ParseKids(ByteSpan bKids) {
   return slots;
 }
 
+void OTrieKidsInNode::CopyFrom(const OTrieKidsInNode& other) {
+  PtrToValue = other.PtrToValue;
+  AllowSave = other.AllowSave;
+  entries_ = other.entries_;
+}
+
 const OTrieKidsInNode::Entry* OTrieKidsInNode::Find(int32_t kid) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), kid, KeyLess);
   return (it != entries_.end() && it->key == kid) ? &*it : nullptr;

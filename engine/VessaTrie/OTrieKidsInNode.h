@@ -65,6 +65,8 @@ class OTrieKidsInNode {
 
   // Fills the kids from a stored kids line; returns the number of slots it holds.
   int32_t ParseKids(ByteSpan bKids);
+  // Takes the kids of another node of the same pointer length, as parsed.
+  void CopyFrom(const OTrieKidsInNode& other);
 
   // kid 256 sets the value kid; otherwise a record kid at key byte `kid`.
   void AddKid(int32_t kid, uint64_t ptr);
@@ -93,6 +95,9 @@ class OTrieKidsInNode {
   OTrieKid GetMaxKid() const;
 
   int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
+  // The key-byte kids in key-byte order (for an index over a line that no longer changes).
+  const std::vector<Entry>& Entries() const { return entries_; }
+  static OTrieKid KidOf(const Entry& e) { return MakeKid(e); }
   bool ValueIsEmpty() const { return PtrToValue == 0; }
 
   const uint16_t DefaultPointerLength;

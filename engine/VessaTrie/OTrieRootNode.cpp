@@ -55,17 +55,24 @@ OTrieRootNode::OTrieRootNode(const OTrieContext& context, eRole role,
   if (DefaultRootSize < tf::MinimalRootSize(DefaultPointerLen)) {
     throw std::invalid_argument("ROOT_SIZE too small for the root record");
   }
+  // A nested table's own root record is read in the writer's view; its read roots come
+  // from its slot (the constructor below) and hold the master's commit.
+  if (role_ == eRole::Read && !context.settings.IsNestedTable) {
+    held_ = context.storage.TakeSnapshot();
+    sharesLines_ = held_ && context.cache.NodeLines().Enabled();
+  }
   ReadRootNode();
 }
 
 OTrieRootNode::OTrieRootNode(const OTrieContext& context, ByteSpan rootRecord,
-                             std::shared_ptr<const void> keepTreeAlive)
+                             std::shared_ptr<const void> keepTreeAlive, StorageSnapshot held)
     : DefaultPointerLen(context.settings.POINTER_LENGTH),
       DefaultRootSize(context.settings.ROOT_SIZE),
       EmptyPointer(context.settings.POINTER_LENGTH, 0),
       context_(context),
       role_(eRole::Read),
       treeKeepAlive_(std::move(keepTreeAlive)),
+      held_(std::move(held)),
       me_(rootRecord.begin(), rootRecord.end()) {
   DeserializeRootNode();
 }
@@ -79,6 +86,14 @@ void OTrieRootNode::AssertLive() const { assert(IsLive() && "a read root never w
 // ---- root record ----------------------------------------------------------------------
 
 void OTrieRootNode::ReadRootNode() {
+  if (held_) {
+    // The held commit's own root record: a commit in progress, one or two phases, has
+    // its new record only in bytes the snapshot does not see.
+    const TrieSettings& s = context_.settings;
+    me_ = held_.Read(s.ROOT_START, s.ROOT_SIZE);
+    DeserializeRootNode();
+    return;
+  }
   me_ = context_.cache.RootNodeRead();
   DeserializeRootNode();
 }
@@ -269,7 +284,81 @@ OTrieRootNode::RemoveKeyResult OTrieRootNode::RemoveKey(const NBytes& key,
   return res;
 }
 
+std::shared_ptr<const OTrieNodeCache::Line> OTrieRootNode::CommittedLine(uint64_t pointer) {
+  if (pointer == 0) return nullptr;
+  OTrieNodeCache& lines = context_.cache.NodeLines();
+  const uint64_t generation = held_.Generation(), fileSet = held_.FileSet();
+  if (auto line = lines.Find(pointer, generation, fileSet)) return line;
+  const NBytes raw = context_.cache.GenerationNodeRead(
+      OTrieWriteCache::ReadFrom::Of(held_), pointer, tf::MaximumKidLineLength(DefaultPointerLen));
+  auto line = std::make_shared<OTrieNodeCache::Line>(DefaultPointerLen);
+  if (raw && !raw->empty()) {
+    line->slots = line->kids.ParseKids(*raw);
+    line->none = false;
+    line->Index();
+  }
+  lines.File(pointer, generation, fileSet, line);
+  return line;
+}
+
+void OTrieRootNode::FinishAtRecord(OTrieRow& row, const NBytes& key, uint64_t ptr, bool useCache,
+                                   bool ValuesLazyLoadingIsOn) {
+  if (ValuesLazyLoadingIsOn) {
+    if (!context_.cache.HoldsKey(Via(useCache), ptr, *key)) return;
+  } else {
+    std::optional<OTrieWriteCache::KeyValueRead> kv =
+        context_.cache.ReadValueOfKey(Via(useCache), ptr, *key);
+    if (!kv) return;
+    row.ValueStartPointer = kv->valueStartPtr;
+    row.ValueFullLength = kv->valueLength;
+    row.Value = std::move(kv->val);
+    row.ValueIsReadOut = true;
+  }
+  row.LinkToValue(ptr);
+}
+
+OTrieRow OTrieRootNode::GetKeyInSharedLines(const NBytes& key, bool ValuesLazyLoadingIsOn) {
+  OTrieRow row(shared_from_this());
+  row.Key = key;
+  if (!key) return row;
+  // `line` is held by top_ or by `below`.
+  auto lineAt = [&](size_t depth, uint64_t pointer,
+                    std::shared_ptr<const OTrieNodeCache::Line>& below) {
+    if (depth >= kHeldLevels) {
+      below = CommittedLine(pointer);
+      return below.get();
+    }
+    HeldLine& held = top_[depth];
+    if (!held.line || held.pointer != pointer) {
+      held.line = CommittedLine(pointer);
+      held.pointer = pointer;
+    }
+    return held.line.get();
+  };
+  std::shared_ptr<const OTrieNodeCache::Line> below;
+  const OTrieNodeCache::Line* line =
+      LinkToZeroNode == 0 ? nullptr : lineAt(0, LinkToZeroNode, below);
+  const size_t n = key->size();
+  for (size_t i = 0; i <= n; ++i) {
+    if (!line || line->none) return row;
+    const OTrieKid kid = i == n ? line->kids.GetKidValue() : line->Kid((*key)[i]);
+    if (!kid.Exists) return row;
+    if (kid.ValueKid) {
+      row.LinkToValue(kid.Ptr);
+      return row;
+    }
+    if (kid.LinkToNode) {
+      line = kid.Ptr == 0 ? nullptr : lineAt(i + 1, kid.Ptr, below);
+      continue;
+    }
+    FinishAtRecord(row, key, kid.Ptr, true, ValuesLazyLoadingIsOn);
+    return row;
+  }
+  return row;
+}
+
 OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazyLoadingIsOn) {
+  if (useCache && sharesLines_) return GetKeyInSharedLines(key, ValuesLazyLoadingIsOn);
   OTrieRow row(shared_from_this());
   row.Key = key;
   if (!key) return row;
@@ -298,18 +387,7 @@ OTrieRow OTrieRootNode::GetKey(const NBytes& key, bool useCache, bool ValuesLazy
       return row;
     }
     if (kid.LinkToNode) continue;
-    if (ValuesLazyLoadingIsOn) {
-      const NBytes stored = context_.cache.ReadKey(useCache, kid.Ptr);
-      if (stored != key) return row;
-    } else {
-      OTrieWriteCache::KeyValueRead kv = context_.cache.ReadKeyValue(useCache, kid.Ptr);
-      if (kv.key != key) return row;
-      row.ValueStartPointer = kv.valueStartPtr;
-      row.ValueFullLength = kv.valueLength;
-      row.Value = std::move(kv.val);
-      row.ValueIsReadOut = true;
-    }
-    row.LinkToValue(kid.Ptr);
+    FinishAtRecord(row, key, kid.Ptr, useCache, ValuesLazyLoadingIsOn);
     return row;
   }
   return row;

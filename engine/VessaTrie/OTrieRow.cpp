@@ -53,7 +53,8 @@ bool OTrieRow::Exists() const {
 NBytes OTrieRow::GetFullValue(bool useCache) {
   if (ValueIsReadOut) return Value;
   if (!Exists()) return std::nullopt;
-  OTrieWriteCache::ValueRead r = root_->Context().cache.ReadValue(linkToValue_, useCache);
+  OTrieWriteCache::ValueRead r =
+      root_->Context().cache.ReadValue(linkToValue_, root_->Via(useCache));
   ValueStartPointer = r.valueStartPtr;
   ValueFullLength = r.valueLength;
   return std::move(r.value);
@@ -64,8 +65,8 @@ NBytes OTrieRow::GetPartialValue(uint32_t startIndex, uint32_t length, bool useC
     return BytesProcessing::Substring(Value, startIndex, length);
   }
   if (!Exists()) return std::nullopt;
-  OTrieWriteCache::ValueRead r =
-      root_->Context().cache.ReadValuePartially(linkToValue_, startIndex, length, useCache);
+  OTrieWriteCache::ValueRead r = root_->Context().cache.ReadValuePartially(
+      linkToValue_, startIndex, length, root_->Via(useCache));
   ValueStartPointer = r.valueStartPtr;
   ValueFullLength = r.valueLength;
   return std::move(r.value);

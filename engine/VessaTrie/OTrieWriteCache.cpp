@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -22,7 +23,7 @@ using RecordHeader = OTrieWriteCache::RecordHeader;
 
 // Parses the record header at the start of `w`; none when the protocol byte is
 // not a record's. A window too short for its header means a damaged pointer.
-std::optional<RecordHeader> ParseHeader(const Bytes& w, uint64_t ptr) {
+std::optional<RecordHeader> ParseHeader(ByteSpan w, uint64_t ptr) {
   if (w.empty()) tf::ThrowDamaged("no record at offset " + std::to_string(ptr));
   RecordHeader h;
   h.protocol = w[0];
@@ -64,7 +65,8 @@ OTrieWriteCache::OTrieWriteCache(IStorage& storage, const std::atomic<bool>& ove
       isNestedTable_(storage.GetTrieSettings().IsNestedTable),
       minPointer_(!isNestedTable_ && storage.GetTrieSettings().ROOT_START == 0
                       ? storage.GetTrieSettings().ROOT_SIZE
-                      : 1) {
+                      : 1),
+      nodeLines_(isNestedTable_ ? 0 : storage.GetTrieSettings().CommittedNodeCacheBytes) {
   if (pointerLength_ < 1 || pointerLength_ > 8) {
     throw std::invalid_argument("POINTER_LENGTH must be 1 to 8 bytes");
   }
@@ -95,7 +97,30 @@ Bytes OTrieWriteCache::OffsetToPointer(uint64_t offset) const {
   return p;
 }
 
-Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quantity) {
+Bytes OTrieWriteCache::Read(ReadFrom from, uint64_t offset, int32_t quantity) {
+  if (from.snapshot) return from.snapshot->Read(AsOffset(offset), quantity);
+  return storage_.Table_Read(from.useCache, AsOffset(offset), quantity);
+}
+
+template <typename Decode>
+auto OTrieWriteCache::InPlace(ReadFrom from, uint64_t pointer, int32_t window, Decode&& decode) {
+  if (from.snapshot) {
+    // In the mapping when nothing is laid over it; the writer may overwrite mapped bytes at
+    // a flush, so what was decoded counts only when no such write came meanwhile.
+    const uint64_t before = from.snapshot->InPlaceWrites();
+    Bytes scratch;
+    try {
+      auto result = decode(from.snapshot->View(AsOffset(pointer), window, scratch));
+      if (from.snapshot->InPlaceWrites() == before) return result;
+    } catch (...) {
+      if (from.snapshot->InPlaceWrites() == before) throw;
+    }
+  }
+  const Bytes w = Read(from, pointer, window);
+  return decode(ByteSpan(w));
+}
+
+Bytes OTrieWriteCache::ReadExactly(ReadFrom from, uint64_t offset, uint64_t quantity) {
   if (quantity > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) {
     tf::ThrowDamaged("read of " + std::to_string(quantity) + " bytes");
   }
@@ -104,7 +129,7 @@ Bytes OTrieWriteCache::ReadExactly(bool useCache, uint64_t offset, uint64_t quan
     tf::ThrowDamaged(std::to_string(quantity) + " bytes at offset " + std::to_string(offset) +
                      " reach past the end of the data");
   }
-  Bytes r = storage_.Table_Read(useCache, AsOffset(offset), static_cast<int32_t>(quantity));
+  Bytes r = Read(from, offset, static_cast<int32_t>(quantity));
   if (r.size() != quantity) {
     tf::ThrowDamaged(std::to_string(quantity) + " bytes expected at offset " +
                      std::to_string(offset) + ", the data ends earlier");
@@ -160,16 +185,18 @@ NBytes OTrieWriteCache::GetNodeKids(uint64_t pointer) {
   return std::nullopt;
 }
 
-NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
+NBytes OTrieWriteCache::GenerationNodeRead(ReadFrom from, uint64_t pointer,
                                            int32_t maximumNodeLineLength) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
   const int32_t window = std::min(tf::NodeReadWindow(pointerLength_), maximumNodeLineLength);
-  DbReaderWriterLock::ReadGuard g(syncNodes_);
-  if (useCache) {
+  // A held commit sees no in-place rewrite: its lines come from the snapshot alone.
+  std::optional<DbReaderWriterLock::ReadGuard> g;
+  if (!from.snapshot) g.emplace(syncNodes_);
+  if (from.useCache && !from.snapshot) {
     if (const Bytes* line = FindOldLine(pointer)) return *line;
   }
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), window);
+  Bytes w = Read(from, pointer, window);
   if (w.size() < tf::NODE_LENGTH_FIELD) {
     tf::ThrowDamaged("no node line at offset " + std::to_string(pointer));
   }
@@ -185,8 +212,7 @@ NBytes OTrieWriteCache::GenerationNodeRead(bool useCache, uint64_t pointer,
   Bytes line;
   line.reserve(L);
   line.insert(line.end(), w.begin() + tf::NODE_LENGTH_FIELD, w.end());
-  const Bytes rest = storage_.Table_Read(useCache, AsOffset(pointer + w.size()),
-                                         static_cast<int32_t>(end - w.size()));
+  const Bytes rest = Read(from, pointer + w.size(), static_cast<int32_t>(end - w.size()));
   if (rest.size() != end - w.size()) {
     tf::ThrowDamaged("node line at offset " + std::to_string(pointer) + " longer than the data");
   }
@@ -201,8 +227,11 @@ void OTrieWriteCache::GenerationNodeWritingOver(uint64_t pointer, ByteSpan newDa
   CheckPointer(pointer);
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   // Only a node that existed at the last commit can be reached by a committed reader.
-  if (static_cast<int64_t>(pointer) < storage_.Length() && FindOldLine(pointer) == nullptr) {
-    oldLines_.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+  if (static_cast<int64_t>(pointer) < storage_.Length()) {
+    if (FindOldLine(pointer) == nullptr) {
+      oldLines_.emplace(pointer, kidsBeforeModification ? *kidsBeforeModification : Bytes{});
+      if (nodeLines_.Enabled()) rewritten_.push_back(pointer);
+    }
   }
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
@@ -216,43 +245,44 @@ void OTrieWriteCache::ValueWritingOver(uint64_t pointer, ByteSpan newData) {
   storage_.Table_WriteByOffset(AsOffset(pointer), newData);
 }
 
-OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(bool useCache, uint64_t pointer) {
+OTrieWriteCache::RecordHeader OTrieWriteCache::ReadRecordHeader(ReadFrom from, uint64_t pointer) {
   if (pointer == 0) tf::ThrowDamaged("record pointer 0");
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::KEY_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h) tf::ThrowDamaged("no record at offset " + std::to_string(pointer));
   return *h;
 }
 
-NBytes OTrieWriteCache::ReadKey(bool useCache, ByteSpan pointer) {
-  return ReadKey(useCache, PointerToOffset(pointer));
+NBytes OTrieWriteCache::ReadKey(ReadFrom from, ByteSpan pointer) {
+  return ReadKey(from, PointerToOffset(pointer));
 }
 
-NBytes OTrieWriteCache::ReadKey(bool useCache, uint64_t pointer) {
+NBytes OTrieWriteCache::ReadKey(ReadFrom from, uint64_t pointer) {
   if (pointer == 0) return std::nullopt;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::KEY_READ_WINDOW);
-  auto h = ParseHeader(w, pointer);
-  if (!h) return std::nullopt;
-  const size_t end = h->header + h->K;
-  if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
-    w = ReadExactly(useCache, pointer, end);
-  } else if (end > w.size()) {
-    tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
-  }
-  return Bytes(w.begin() + h->header, w.begin() + end);
+  return InPlace(from, pointer, tf::KEY_READ_WINDOW, [&](ByteSpan w) -> NBytes {
+    auto h = ParseHeader(w, pointer);
+    if (!h) return std::nullopt;
+    const size_t end = h->header + h->K;
+    if (end > static_cast<size_t>(tf::KEY_READ_WINDOW)) {
+      const Bytes whole = ReadExactly(from, pointer, end);
+      return Bytes(whole.begin() + h->header, whole.end());
+    }
+    if (end > w.size()) tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
+    return Bytes(w.begin() + h->header, w.begin() + end);
+  });
 }
 
-OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, bool useCache) {
-  return ReadValue(PointerToOffset(pointer), useCache);
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(ByteSpan pointer, ReadFrom from) {
+  return ReadValue(PointerToOffset(pointer), from);
 }
 
-OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool useCache) {
+OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, ReadFrom from) {
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::RECORD_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
   if (h->V == 0) {
@@ -267,59 +297,107 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValue(uint64_t pointer, bool use
     r.value = Bytes(w.begin() + valueAt, w.begin() + valueAt + h->V);
   } else {
     // A longer record: the value in one read of its own (at most a window read twice).
-    r.value = ReadExactly(useCache, pointer + valueAt, h->V);
+    r.value = ReadExactly(from, pointer + valueAt, h->V);
   }
   return r;
 }
 
-OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, ByteSpan pointer) {
-  return ReadKeyValue(useCache, PointerToOffset(pointer));
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(ReadFrom from, ByteSpan pointer) {
+  return ReadKeyValue(from, PointerToOffset(pointer));
 }
 
-OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(bool useCache, uint64_t pointer) {
+OTrieWriteCache::KeyValueRead OTrieWriteCache::ReadKeyValue(ReadFrom from, uint64_t pointer) {
   KeyValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::RECORD_READ_WINDOW);
-  auto h = ParseHeader(w, pointer);
-  if (!h) return r;
-  const uint64_t valueAt = h->header + uint64_t{h->K};
-  const uint64_t total = valueAt + h->V;
+  return InPlace(from, pointer, tf::RECORD_READ_WINDOW, [&](ByteSpan w) {
+    KeyValueRead kv;
+    auto h = ParseHeader(w, pointer);
+    if (!h) return kv;
+    const uint64_t valueAt = h->header + uint64_t{h->K};
+    const uint64_t total = valueAt + h->V;
+    if (total <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW) && total > w.size()) {
+      tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
+    }
+    kv.key = valueAt <= w.size() ? Bytes(w.begin() + h->header, w.begin() + valueAt)
+                                 : ReadExactly(from, pointer + h->header, h->K);
+    ReadValueAfter(from, pointer, *h, w, kv);
+    return kv;
+  });
+}
+
+void OTrieWriteCache::ReadValueAfter(ReadFrom from, uint64_t pointer, const RecordHeader& h,
+                                     ByteSpan w, KeyValueRead& kv) {
+  const uint64_t valueAt = h.header + uint64_t{h.K};
+  const uint64_t total = valueAt + h.V;
   const bool inWindow = total <= static_cast<uint64_t>(tf::RECORD_READ_WINDOW);
   if (inWindow && total > w.size()) {
     tf::ThrowDamaged("record cut at offset " + std::to_string(pointer));
   }
-  // A longer record: what the window misses of the key and the value, each in one read.
-  if (valueAt <= w.size()) {
-    r.key = Bytes(w.begin() + h->header, w.begin() + valueAt);
-  } else {
-    r.key = ReadExactly(useCache, pointer + h->header, h->K);
-  }
-  if (!h->isNull) {
-    if (inWindow) {
-      r.val = Bytes(w.begin() + valueAt, w.begin() + total);
-    } else {
-      r.val = ReadExactly(useCache, pointer + valueAt, h->V);
+  if (h.isNull) return;
+  // A longer record: what the window misses of the value in one read.
+  kv.val = inWindow ? Bytes(w.begin() + valueAt, w.begin() + total)
+                    : ReadExactly(from, pointer + valueAt, h.V);
+  if (h.V > 0) kv.valueStartPtr = AsOffset(pointer + valueAt);
+  kv.valueLength = h.V;
+}
+
+bool OTrieWriteCache::HoldsKey(ReadFrom from, uint64_t pointer, ByteSpan key) {
+  if (pointer == 0) return false;
+  CheckPointer(pointer);
+  return InPlace(from, pointer, tf::KEY_READ_WINDOW, [&](ByteSpan w) {
+    auto h = ParseHeader(w, pointer);
+    if (!h || h->K != key.size()) return false;
+    const size_t end = h->header + h->K;
+    if (end > w.size()) {
+      if (end <= static_cast<size_t>(tf::KEY_READ_WINDOW)) {
+        tf::ThrowDamaged("key cut at offset " + std::to_string(pointer));
+      }
+      const Bytes stored = ReadExactly(from, pointer + h->header, h->K);
+      return std::equal(stored.begin(), stored.end(), key.begin());
     }
-    if (h->V > 0) r.valueStartPtr = AsOffset(pointer + valueAt);
-    r.valueLength = h->V;
-  }
-  return r;
+    return std::equal(w.begin() + h->header, w.begin() + end, key.begin());
+  });
+}
+
+std::optional<OTrieWriteCache::KeyValueRead> OTrieWriteCache::ReadValueOfKey(ReadFrom from,
+                                                                             uint64_t pointer,
+                                                                             ByteSpan key) {
+  if (pointer == 0) return std::nullopt;
+  CheckPointer(pointer);
+  return InPlace(from, pointer, tf::RECORD_READ_WINDOW,
+                 [&](ByteSpan w) -> std::optional<KeyValueRead> {
+                   auto h = ParseHeader(w, pointer);
+                   if (!h || h->K != key.size()) return std::nullopt;
+                   const size_t valueAt = h->header + h->K;
+                   if (valueAt <= w.size()) {
+                     if (!std::equal(w.begin() + h->header, w.begin() + valueAt, key.begin())) {
+                       return std::nullopt;
+                     }
+                   } else {
+                     const Bytes stored = ReadExactly(from, pointer + h->header, h->K);
+                     if (!std::equal(stored.begin(), stored.end(), key.begin()))
+                       return std::nullopt;
+                   }
+                   KeyValueRead kv;
+                   ReadValueAfter(from, pointer, *h, w, kv);
+                   return kv;
+                 });
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(ByteSpan pointer,
                                                                uint32_t startIndex, uint32_t length,
-                                                               bool useCache) {
-  return ReadValuePartially(PointerToOffset(pointer), startIndex, length, useCache);
+                                                               ReadFrom from) {
+  return ReadValuePartially(PointerToOffset(pointer), startIndex, length, from);
 }
 
 OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
                                                                uint32_t startIndex, uint32_t length,
-                                                               bool useCache) {
+                                                               ReadFrom from) {
   ValueRead r;
   if (pointer == 0) return r;
   CheckPointer(pointer);
-  Bytes w = storage_.Table_Read(useCache, AsOffset(pointer), tf::PARTIAL_READ_WINDOW);
+  Bytes w = Read(from, pointer, tf::PARTIAL_READ_WINDOW);
   auto h = ParseHeader(w, pointer);
   if (!h || h->isNull) return r;
   r.valueLength = h->V;
@@ -336,7 +414,7 @@ OTrieWriteCache::ValueRead OTrieWriteCache::ReadValuePartially(uint64_t pointer,
     const size_t from = valueAt + startIndex;
     r.value = Bytes(w.begin() + from, w.begin() + from + part);
   } else {
-    r.value = ReadExactly(useCache, pointer + valueAt + startIndex, part);
+    r.value = ReadExactly(from, pointer + valueAt + startIndex, part);
   }
   return r;
 }
@@ -388,7 +466,7 @@ Bytes OTrieWriteCache::WriteDynamicDataBlock(const NBytes& initPtr, const NBytes
   return MakeReference(AppendChecked(*data), len, len);
 }
 
-NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCache) {
+NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, ReadFrom from) {
   if (IfDynamicDataPointerIsEmpty(initPtr)) return std::nullopt;
   const Bytes& ref = *initPtr;
   const uint32_t field = static_cast<uint32_t>(tf::ReadBigEndian(ref.data() + 12, 4));
@@ -397,16 +475,35 @@ NBytes OTrieWriteCache::ReadDynamicDataBlock(const NBytes& initPtr, bool useCach
   const size_t p = pointerLength_;
   const uint64_t position = tf::ReadBigEndian(ref.data() + 8 - p, p);
   CheckPointer(position);
-  return ReadExactly(useCache, position, field);
+  return ReadExactly(from, position, field);
 }
 
 // ---- commit, rollback, life -----------------------------------------------------
+
+void OTrieWriteCache::MarkRewrittenLines() {
+  if (rewritten_.empty()) return;
+  // Dropped at once: a snapshot alive at the commit would make it keep overwritten bytes.
+  // A storage that holds no commits has no readers sharing lines either.
+  if (const StorageSnapshot now = storage_.TakeSnapshot()) {
+    const uint64_t next = now.Generation() + 1;
+    for (uint64_t offset : rewritten_) nodeLines_.Rewritten(offset, next);
+  }
+  rewritten_.clear();
+}
+
+void OTrieWriteCache::PublishLines() {
+  if (!nodeLines_.Enabled()) return;
+  if (const StorageSnapshot now = storage_.TakeSnapshot()) nodeLines_.Published(now.Generation());
+}
 
 void OTrieWriteCache::Commit(ByteSpan rootData) {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   RootNodeWrite(rootData);
-  if (!isNestedTable_) storage_.Commit();
+  if (isNestedTable_) return;
+  MarkRewrittenLines();
+  storage_.Commit();
+  PublishLines();
 }
 
 void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootData) {
@@ -415,12 +512,17 @@ void OTrieWriteCache::TransactionalCommit(ByteSpan rootData, ByteSpan oldRootDat
     rootTransaction_ = Bytes(oldRootData.begin(), oldRootData.end());
   }
   RootNodeWrite(rootData);
-  if (!isNestedTable_) storage_.TransactionalCommit();
+  if (isNestedTable_) return;
+  MarkRewrittenLines();
+  storage_.TransactionalCommit();
 }
 
 void OTrieWriteCache::TransactionalCommitFinished() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
-  if (!isNestedTable_) storage_.TransactionalCommitIsFinished();
+  if (!isNestedTable_) {
+    storage_.TransactionalCommitIsFinished();
+    PublishLines();
+  }
   ForgetOldLines();
   std::lock_guard<std::mutex> r(rootLock_);
   rootTransaction_.reset();
@@ -428,12 +530,14 @@ void OTrieWriteCache::TransactionalCommitFinished() {
 
 void OTrieWriteCache::RollBack() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
+  rewritten_.clear();  // the old lines are back
   if (!isNestedTable_) storage_.Rollback();
   ForgetOldLines();
 }
 
 void OTrieWriteCache::TransactionalRollBack() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
+  rewritten_.clear();
   if (!isNestedTable_) storage_.TransactionalRollback();
   ForgetOldLines();
   std::lock_guard<std::mutex> r(rootLock_);
@@ -444,13 +548,19 @@ void OTrieWriteCache::RecreateDB() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   knownEnd_.store(0);
-  if (!isNestedTable_) storage_.RecreateFiles();
+  rewritten_.clear();
+  if (isNestedTable_) return;
+  storage_.RecreateFiles();
+  // New files never match the lines filed from the old ones; their memory goes now.
+  nodeLines_.Clear();
+  PublishLines();
 }
 
 void OTrieWriteCache::Dispose() {
   DbReaderWriterLock::WriteGuard g(syncNodes_);
   ForgetOldLines();
   oldLines_.rehash(0);
+  nodeLines_.Clear();
 }
 
 }  // namespace quarnel

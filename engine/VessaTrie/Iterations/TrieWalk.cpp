@@ -233,7 +233,7 @@ std::optional<OTrieRow> TrieWalk::OnRecord(const Frame& f, const OTrieKid& kid) 
 
 OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
   OTrieRow row(root_);
-  row.Key = root_->Context().cache.ReadKey(useCache_, kid.Ptr);
+  row.Key = root_->Context().cache.ReadKey(root_->Via(useCache_), kid.Ptr);
   if (!row.Key)
     tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
   row.LinkToValue(kid.Ptr);
@@ -242,7 +242,8 @@ OTrieRow TrieWalk::KeyRow(const OTrieKid& kid) const {
 
 OTrieRow TrieWalk::FullRow(const OTrieKid& kid) const {
   if (!plan_->ReturnKeyValuePair()) return KeyRow(kid);
-  OTrieWriteCache::KeyValueRead kv = root_->Context().cache.ReadKeyValue(useCache_, kid.Ptr);
+  OTrieWriteCache::KeyValueRead kv =
+      root_->Context().cache.ReadKeyValue(root_->Via(useCache_), kid.Ptr);
   if (!kv.key)
     tf::ThrowDamaged("record kid leads to no record at offset " + std::to_string(kid.Ptr));
   OTrieRow row(root_);

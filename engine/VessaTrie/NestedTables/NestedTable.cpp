@@ -116,7 +116,7 @@ NBytes NestedRow::GetDataBlock(uint32_t startIndex) {
   const NBytes ref = GetValuePart(startIndex, 16);
   if (!ref) return std::nullopt;
   CheckUsable();
-  return row_->Root()->Context().cache.ReadDynamicDataBlock(ref, useCache_);
+  return row_->Root()->Context().cache.ReadDynamicDataBlock(ref, row_->Root()->Via(useCache_));
 }
 
 std::shared_ptr<NestedTable> NestedRow::GetTable(uint32_t tableIndex) {
@@ -202,7 +202,7 @@ std::shared_ptr<OTrieRootNode> NestedTable::CommittedRoot(OTrie& master,
     const NBytes bytes = SlotOf(row, step.slot, true);
     if (!bytes) return nullptr;
     CheckSlotBytes(master, *bytes, step.slot, true);
-    root = master.ReadRootFromRecord(*bytes);
+    root = master.ReadRootFromRecord(*bytes, row.Root()->Held());
   }
   return root;
 }
@@ -442,7 +442,7 @@ NestedRow NestedTable::SelectDirect(const NBytes& refToInsertedValue) {
   Bytes pointer(p - digits.size(), 0);
   pointer.insert(pointer.end(), digits.begin(), digits.end());
   OTrieRow row(t.root);
-  row.Key = t.root->Context().cache.ReadKey(t.useCache, pointer);
+  row.Key = t.root->Context().cache.ReadKey(t.root->Via(t.useCache), pointer);
   row.LinkToValue(pointer);
   return NestedRow(std::move(row), t.useCache, shared_from_this());
 }

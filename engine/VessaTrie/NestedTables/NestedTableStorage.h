@@ -17,6 +17,7 @@
 #include <string>
 
 #include "Storage/IStorage.h"
+#include "Storage/TableStorage.h"
 #include "Storage/TrieSettings.h"
 
 namespace quarnel {
@@ -57,6 +58,8 @@ class NestedTableStorage final : public IStorage {
   DateTime StorageFixTime() const override { return master_.StorageFixTime(); }
   uint64_t StorageFixGeneration() const override { return master_.StorageFixGeneration(); }
   int64_t Length() const override { return master_.Length(); }
+  // Offsets are the master's: the master's commit is the nested table's.
+  StorageSnapshot TakeSnapshot() override { return master_.TakeSnapshot(); }
 
  private:
   IStorage& master_;

@@ -20,8 +20,8 @@
 // own uncommitted changes) on the thread that writes the master's nested tables, unless the
 // read passes AsReadVisibilityScope; the committed view otherwise. Rows read their value
 // later in the view they were found in. Scans follow quarnel/RowRange.h (laziness, bounds,
-// lifetime; a committed walk raises "the table changed during the scan" once the master
-// commits under it). One thread at a time.
+// lifetime; a committed walk reads the master's commit it started on to its end, whatever the
+// master commits meanwhile). One thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -16,9 +16,11 @@
 //
 // Lifetime: an enumeration advanced after its transaction's Dispose, or after the engine's,
 // raises TRANSACTION_DOESNT_EXIST and reads nothing; so do its rows (Row.h). A walk in the
-// committed view reads one commit: when the table was committed since the walk took its read
-// root, its next advance raises "the table changed during the scan" instead of yielding rows
-// of two commits. A walk in the writer's view reads the transaction's own live table.
+// committed view reads the one commit its read root holds, to its end, whatever is committed
+// meanwhile (the bytes a later commit overwrites are kept in memory while the walk lives).
+// Only on a storage that cannot hold a commit does a walk over which the table was committed
+// raise "the table changed during the scan" at its next advance instead of yielding rows of
+// two commits. A walk in the writer's view reads the transaction's own live table.
 //
 // One thread at a time per enumeration. An enumeration run on a thread other than the
 // transaction's reads the committed view; the transaction must outlive that use.

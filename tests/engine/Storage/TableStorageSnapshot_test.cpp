@@ -5,6 +5,7 @@
 #include "Engine/QuarnelConfiguration.h"
 #include "Storage/MSR.h"
 #include "Storage/TableStorage.h"
+#include "quarnel/QuarnelException.h"
 #include "support/common/TempDir.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageCampaigns.h"
@@ -128,6 +129,21 @@ TEST(TableStorageSnapshot, NeverReadBeforeLaterCommitsAndARecreationReadsItsComm
     want.resize(130, 3);
     EXPECT_EQ(next.Read(64, 1000), want);
   }
+}
+
+// A snapshot's mapping outlives the closed files; the table's files are free to open again
+// (the closed storage's snapshot raises, like every read of it).
+TEST(TableStorageSnapshot, HeldPastTheCloseLeavesTheFilesFreeToOpen) {
+  qvtest::TempDir dir;
+  std::shared_ptr<TableStorage> s = FileKind({}).open(nullptr, dir.Path().string());
+  s->Table_WriteToTheEnd(Fill(100, 1));
+  s->Commit();
+  StorageSnapshot held = s->TakeSnapshot();
+  EXPECT_EQ(held.Read(64, 100), Fill(100, 1));  // mapped now
+  s->Table_Dispose();
+  std::shared_ptr<TableStorage> again = FileKind({}).open(nullptr, dir.Path().string());
+  EXPECT_EQ(again->Table_Read(true, 64, 100), Fill(100, 1));
+  EXPECT_THROW(held.Read(64, 100), QuarnelException);
 }
 
 TEST(TableStorageSnapshot, OfUnmappedFilesRaisesAfterARecreation) {

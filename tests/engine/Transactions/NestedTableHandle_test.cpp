@@ -233,18 +233,19 @@ TEST(NestedHandle, ViewsOfTheWriterAndOfOthers) {
   t.Commit();
   std::thread([&] { EXPECT_EQ(Keys(later), (std::vector<int>{2, 1})); }).join();
 
-  // A committed walk that a commit overtakes stops rather than mix two commits.
+  // A committed walk that commits overtake reads its own commit to the end, values included.
   auto walk = n.SelectForward<int, S>(AsReadVisibilityScope);
   auto it = walk.begin();
   ASSERT_EQ(it->Key(), 1);
   n.Insert(3, S("x"));
+  n.Insert(2, S("rewritten"));
   t.Commit();
-  try {
-    ++it;
-    FAIL() << "the walk went on over a new commit";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the table changed during the scan"), std::string::npos);
-  }
+  n.RemoveKey(1);
+  t.Commit();
+  std::vector<std::pair<int, S>> rest;
+  for (++it; it != walk.end(); ++it) rest.emplace_back(it->Key(), it->Value());
+  EXPECT_EQ(rest, (std::vector<std::pair<int, S>>{{2, S("pending")}}));
+  EXPECT_EQ(Keys(walk), (std::vector<int>{2, 3}));  // a new enumeration: the last commit
 }
 
 TEST(NestedHandle, SlotsOfShortValuesAndSharedTables) {

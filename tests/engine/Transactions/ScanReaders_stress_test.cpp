@@ -1,5 +1,6 @@
-// Committed-view scans on four threads while one writer commits: every whole walk equals one
-// commit's rows, or stops with "the table changed during the scan"; never a mix.
+// Committed-view scans on four threads while one writer commits: every walk, paused after
+// its first row until the writer committed again, equals the rows of one commit (the one
+// its read root holds); none stops and none mixes two commits.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "quarnel/Quarnel.h"
 #include "support/engine/TransactionKit.h"
+#include "support/engine/WaitFor.h"
 
 namespace quarnel {
 namespace {
@@ -20,7 +22,7 @@ using namespace quarnel::test;
 constexpr int kBase = 150;
 int Size(int c) { return kBase + c % 7; }
 
-TEST(ScanReaders, WalksSeeOneCommitOrStop) {
+TEST(ScanReaders, EveryWalkSeesOneCommitAcrossLaterCommits) {
   TestDb db;
   {
     Transaction t = db.Engine().GetTransaction();
@@ -28,7 +30,9 @@ TEST(ScanReaders, WalksSeeOneCommitOrStop) {
     t.Commit();
   }
   std::atomic<bool> stop{false};
-  std::atomic<int> whole{0}, stopped{0}, mixed{0};
+  std::atomic<int> commits{0};
+  std::atomic<int> paused{0};  // walks waiting for a commit after their first row
+  std::atomic<int> whole{0}, spanning{0}, mixed{0};
   std::vector<std::thread> readers;
   for (int r = 0; r < 4; ++r) {
     readers.emplace_back([&, r] {
@@ -40,16 +44,15 @@ TEST(ScanReaders, WalksSeeOneCommitOrStop) {
         auto seq = (r % 2) ? t.SelectBackward<int, int>("t")
                            : t.SelectForwardFromTo<int, int>("t", 0, true, 1000, true);
         std::vector<std::pair<int, int>> rows;
-        try {
-          for (auto& row : seq) rows.emplace_back(row.Key(), row.Value());
-        } catch (const std::runtime_error& e) {
-          if (std::string(e.what()).find("the table changed during the scan") ==
-              std::string::npos) {
-            throw;
+        const int before = commits.load();
+        for (auto& row : seq) {
+          rows.emplace_back(row.Key(), row.Value());
+          if (rows.size() == 1) {
+            ++paused;
+            while (!stop.load() && commits.load() == before) std::this_thread::yield();
           }
-          ++stopped;
-          continue;
         }
+        if (commits.load() != before) ++spanning;
         const int c = rows.empty() ? -1 : rows.front().second;
         bool ok = c >= 0 && static_cast<int>(rows.size()) == Size(c);
         for (size_t i = 0; ok && i < rows.size(); ++i) {
@@ -67,16 +70,22 @@ TEST(ScanReaders, WalksSeeOneCommitOrStop) {
   {
     Transaction w = db.Engine().GetTransaction();
     for (int c = 1; c <= 25; ++c) {
+      // The first commits wait for a walk in flight: some walk surely spans one.
+      if (c <= 3) {
+        EXPECT_TRUE(qvtest::WaitFor([&] { return paused.load() > 0; }));
+      }
       for (int k = 0; k < Size(c); ++k) w.Insert("t", k, c);
       for (int k = Size(c); k < kBase + 7; ++k) w.RemoveKey("t", k);
       w.Commit();
+      ++commits;
     }
   }
   stop = true;
   for (auto& th : readers) th.join();
   EXPECT_EQ(mixed.load(), 0);
   EXPECT_GT(whole.load(), 0);
-  std::cout << "whole walks " << whole << ", stopped " << stopped << "\n";
+  EXPECT_GT(spanning.load(), 0);
+  std::cout << "whole walks " << whole << ", across a commit " << spanning << "\n";
 }
 
 }  // namespace

@@ -252,24 +252,28 @@ TEST(ScansLifetime, ScansKeptPastTheEnginesDisposeRaise) {
   EXPECT_EQ(KindOf([&] { (void)merge.begin(); }), Kind::TRANSACTION_DOESNT_EXIST);
 }
 
-TEST_F(Scans, ACommittedWalkRaisesWhenTheTableIsCommittedDuringIt) {
+TEST_F(Scans, ACommittedWalkReadsItsOwnCommitWhileOthersCommit) {
   Transaction reader = db.Engine().GetTransaction();
   auto seq = reader.SelectForward<int, std::string>("t");
   auto it = seq.begin();
   EXPECT_EQ(it->Key(), 1);
+  // Rewrites in place (same length), removals and appends, over several commits.
   std::thread([&] {
     Transaction w = db.Engine().GetTransaction();
-    w.Insert("t", 50, std::string("x"));
-    w.Commit();
+    for (int c = 0; c < 3; ++c) {
+      for (int k = 2; k <= 10; ++k) w.Insert("t", k, "w" + std::to_string(k));
+      w.RemoveKey("t", 5 + c);
+      w.Insert("t", 50 + c, std::string("x"));
+      w.Commit();
+    }
   }).join();
-  try {
-    ++it;
-    FAIL() << "expected the walk to stop";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("the table changed during the scan"), std::string::npos);
-  }
+  std::vector<std::pair<int, std::string>> rest;
+  for (++it; it != seq.end(); ++it) rest.emplace_back(it->Key(), it->Value());
+  std::vector<std::pair<int, std::string>> want;
+  for (int k = 2; k <= 10; ++k) want.emplace_back(k, "v" + std::to_string(k));
+  EXPECT_EQ(rest, want);
   // A new enumeration reads the new commit whole.
-  EXPECT_EQ(Keys(seq).size(), 11u);
+  EXPECT_EQ(Keys(seq), (Ints{1, 2, 3, 4, 5, 6, 8, 9, 10, 50, 51, 52}));
 }
 
 // ---- the merge

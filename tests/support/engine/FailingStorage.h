@@ -65,6 +65,8 @@ class FailingStorage final : public ForwardingStorage {
     Wrote();
     return ForwardingStorage::Table_WriteToTheEnd(data);
   }
+  // Committed reads must come here to be failed: its read roots hold no commit of their own.
+  StorageSnapshot TakeSnapshot() override { return {}; }
   Bytes Table_Read(bool useCache, int64_t offset, int32_t quantity) override {
     faults_->Step(FaultPlan::Reads);
     return ForwardingStorage::Table_Read(useCache, offset, quantity);

@@ -47,6 +47,7 @@ class OwnedFSR final : public IStorage {
   DateTime StorageFixTime() const override { return fsr_->StorageFixTime(); }
   uint64_t StorageFixGeneration() const override { return fsr_->StorageFixGeneration(); }
   int64_t Length() const override { return fsr_->Length(); }
+  StorageSnapshot TakeSnapshot() override { return fsr_->TakeSnapshot(); }
 
  private:
   TrieSettings settings_;

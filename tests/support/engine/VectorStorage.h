@@ -77,6 +77,8 @@ class VectorStorage : public IStorage {
   DateTime StorageFixTime() const override;
   uint64_t StorageFixGeneration() const override;
   int64_t Length() const override;
+  // A double without held commits: its read roots read the committed view of each read.
+  StorageSnapshot TakeSnapshot() override { return {}; }
 
   bool Disposed() const;
 
