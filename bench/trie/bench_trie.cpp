@@ -221,35 +221,14 @@ class QuarnelEngine final : public Engine {
     });
     return r;
   }
-  // An ordered walk over the committed view with an explicit stack.
+  // The engine's own forward walk over the committed view: rows read in place in the
+  // commit's mapping, each handed out owning its key and value.
   Read ScanAll() override {
-    auto root = std::dynamic_pointer_cast<quarnel::OTrieRootNode>(trie_->GetTrieReadNode().root);
-    struct Frame {
-      std::unique_ptr<quarnel::OTrieGenerationNode> node;
-      quarnel::OTrieKidsInNode::KidsSequence kids;
-    };
-    std::vector<Frame> stack;
-    auto push = [&](uint64_t ptr) {
-      auto node = std::make_unique<quarnel::OTrieGenerationNode>(*root);
-      node->Pointer = ptr;
-      node->ReadSelf(true);
-      auto kids = node->KidsInNode.GetKidsForward();
-      stack.push_back(Frame{std::move(node), kids});
-    };
+    const auto reader = trie_->GetTrieReadNode();
     Read r;
-    if (root->LinkToZeroNode != 0) push(root->LinkToZeroNode);
-    quarnel::OTrieKid kid;
-    while (!stack.empty()) {
-      if (!stack.back().kids.Next(kid)) {
-        stack.pop_back();
-        continue;
-      }
-      if (kid.IsRecordKid()) {
-        const auto kv = trie_->Cache().ReadKeyValue(true, kid.Ptr);
-        if (kv.key && kv.val) r.Add(*kv.val), r.sum += Fold(*kv.key);
-      } else {
-        push(kid.Ptr);
-      }
+    for (const quarnel::OTrieRow& row :
+         trie_->IterateForward(quarnel::TrieView::At(reader.root), quarnel::ValuesLoading::Eager)) {
+      if (row.Key && row.Value) r.Add(*row.Value), r.sum += Fold(*row.Key);
     }
     return r;
   }
