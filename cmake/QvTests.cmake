@@ -1,7 +1,8 @@
 # Every tests/**/<name>_test.cpp is one test program. The file name picks the
 # CTest label: *_crash_test, *_stress_test, *_e2e_test, anything else is unit.
 # tests/support/** is shared test code (fault-injecting files, fixtures).
-add_library(qv_test_support_common STATIC ${CMAKE_SOURCE_DIR}/tests/support/common/TempDir.cpp)
+add_library(qv_test_support_common STATIC ${CMAKE_SOURCE_DIR}/tests/support/common/TempDir.cpp
+                                         ${CMAKE_SOURCE_DIR}/tests/support/common/CrashWorker.cpp)
 target_include_directories(qv_test_support_common PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 
 file(GLOB_RECURSE QV_ENGINE_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/engine/*.cpp)

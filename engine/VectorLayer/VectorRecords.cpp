@@ -1,5 +1,6 @@
 #include "VectorLayer/VectorRecords.h"
 
+#include <algorithm>
 #include <bit>
 #include <stdexcept>
 
@@ -16,8 +17,10 @@ Bytes VectorRecords::NodeKey(int64_t nodeId) {
 }
 
 Bytes VectorRecords::ExternalIdKey(ByteSpan externalId) {
-  Bytes key{ExternalIdPrefix};
-  key.insert(key.end(), externalId.begin(), externalId.end());
+  // Sized once, then filled: no growth of a one-byte buffer.
+  Bytes key(1 + externalId.size());
+  key[0] = ExternalIdPrefix;
+  std::copy(externalId.begin(), externalId.end(), key.begin() + 1);
   return key;
 }
 

@@ -3,13 +3,9 @@
 // on a pipe; the test kills it with SIGKILL at random points, or makes it _exit
 // at every mutating call of a short script (QV_FSR_FAULT=exit@N), also during
 // recovery, then reopens the table and checks it against the model.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,12 +14,11 @@
 #include "Engine/QuarnelConfiguration.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageCampaigns.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -32,15 +27,9 @@ using namespace quarnel::test;
 
 FSRThresholds Small() { return SmallThresholds(300, 200, 4, 2048); }
 
-void Report(int fd, char tag, uint64_t n) {
-  char line[32];
-  int len = std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
-  if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
-}
-
 // Worker: "run:PATH:SEED:OPS" or "open:PATH"; reports on QV_FSR_PIPE.
 int WorkerMain(const std::string& spec) {
-  int fd = std::atoi(std::getenv("QV_FSR_PIPE"));
+  int fd = qvtest::ReportPipe("QV_FSR_PIPE");
   auto sys = FaultySyscalls::FromEnvironment();
   auto fs = std::make_shared<PosixFileSystem>(sys);
   QuarnelConfiguration config;
@@ -61,85 +50,32 @@ int WorkerMain(const std::string& spec) {
   uint64_t commits = 0;
   for (const auto& op : script) {
     bool commit = op.kind == ScriptOp::Commit || op.kind == ScriptOp::TwoPhaseCommit;
-    if (commit) Report(fd, 'B', commits + 1);
+    if (commit) qvtest::ReportLine(fd, 'B', commits + 1);
     RunOp(storage, model, op);
     if (::testing::Test::HasFailure()) return 2;
-    if (commit) Report(fd, 'E', ++commits);
-    Report(fd, 'I', 0);
+    if (commit) qvtest::ReportLine(fd, 'E', ++commits);
+    qvtest::ReportLine(fd, 'I', 0);
   }
-  if (sys) Report(fd, 'N', sys->MutatingCalls());
+  if (sys) qvtest::ReportLine(fd, 'N', sys->MutatingCalls());
   return 0;
 }
 
 // Runs before main: a worker never reaches the test runner.
-const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_FSR_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(spec);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_FSR_WORKER", WorkerMain);
 
-struct WorkerResult {
-  int exitCode = -1;  // -1: killed
-  uint64_t begun = 0, ended = 0, mutatingCalls = 0;
-  size_t lines = 0;
+struct WorkerResult : qvtest::CommitReports {
+  uint64_t mutatingCalls = 0;
 };
 
 // Starts a worker; when killAfterLines > 0, SIGKILLs it once that many lines arrived.
 WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);  // the one descriptor the worker keeps
-    setenv("QV_FSR_PIPE", "100", 1);
-    setenv("QV_FSR_WORKER", spec.c_str(), 1);
-    if (fault.empty())
-      unsetenv("QV_FSR_FAULT");
-    else
-      setenv("QV_FSR_FAULT", fault.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
   WorkerResult result;
-  std::string buffer;
-  char chunk[256];
-  bool killed = false;
-  for (;;) {
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      uint64_t v = std::stoull(line.substr(1));
-      if (line[0] == 'B') result.begun = v;
-      if (line[0] == 'E') result.ended = v;
-      if (line[0] == 'N') result.mutatingCalls = v;
-      ++result.lines;
-      if (!killed && killAfterLines > 0 && result.lines >= killAfterLines) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.exitCode = qvtest::RunWorker({{"QV_FSR_WORKER", spec}, {"QV_FSR_FAULT", fault}},
+                                      "QV_FSR_PIPE", [&](const std::string& line) {
+                                        uint64_t v = result.Take(line);
+                                        if (line[0] == 'N') result.mutatingCalls = v;
+                                        return killAfterLines > 0 && result.lines >= killAfterLines;
+                                      });
   return result;
 }
 

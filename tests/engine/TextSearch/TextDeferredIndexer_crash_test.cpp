@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -33,14 +32,13 @@
 #include "VessaTrie/OTrie.h"
 #include "quarnel/Quarnel.h"
 #include "quarnel/StorageConfiguration.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/DeferredIndexerKit.h"
 #include "support/engine/EngineTextWorld.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/WaitFor.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -86,10 +84,7 @@ struct Queue {
 
 const Bytes kCountKey{'n'};
 
-void Report(int pipeFd) {
-  const char line = 'E';
-  if (write(pipeFd, &line, 1) != 1) _exit(3);
-}
+void Report(int pipeFd) { qvtest::ReportLine(pipeFd, 'E', 0); }
 
 int MemoryWorker(const std::string& folder, uint64_t seed, KillPoint& kill, int pipeFd) {
   SharedTextStore store(folder + "/text");
@@ -234,24 +229,12 @@ int WorkerMain(const std::string& args) {
     kill.name = s.substr(0, s.find(':'));
     kill.at = std::stoi(s.substr(s.find(':') + 1));
   }
-  const int pipeFd = std::atoi(std::getenv("QV_IDX_PIPE"));
+  const int pipeFd = qvtest::ReportPipe("QV_IDX_PIPE");
   return backend == "engine" ? EngineWorker(folder, seed, kill, pipeFd)
                              : MemoryWorker(folder, seed, kill, pipeFd);
 }
 
-const int kWorker = [] {
-  if (const char* args = std::getenv("QV_IDX_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(args);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_IDX_WORKER", WorkerMain);
 
 struct Campaign {
   std::string backend;  // "memory" or "engine"
@@ -262,42 +245,11 @@ struct Campaign {
 
 // Runs one worker to its end; the exit code, -1 when killed by the signal.
 int RunWorker(const std::string& folder, uint64_t seed, const Campaign& c) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   const std::string args = c.backend + ":" + folder + ":" + std::to_string(seed);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);
-    setenv("QV_IDX_PIPE", "100", 1);
-    setenv("QV_IDX_WORKER", args.c_str(), 1);
-    if (c.kill.empty())
-      unsetenv("QV_IDX_KILL");
-    else
-      setenv("QV_IDX_KILL", c.kill.c_str(), 1);
-    if (c.fault.empty())
-      unsetenv("QV_FSR_FAULT");
-    else
-      setenv("QV_FSR_FAULT", c.fault.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
   int lines = 0;
-  char chunk[64];
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    lines += static_cast<int>(n);
-    if (c.sigkillAfter > 0 && lines >= c.sigkillAfter) kill(pid, SIGKILL);
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qvtest::RunWorker(
+      {{"QV_IDX_WORKER", args}, {"QV_IDX_KILL", c.kill}, {"QV_FSR_FAULT", c.fault}}, "QV_IDX_PIPE",
+      [&](const std::string&) { return c.sigkillAfter > 0 && ++lines >= c.sigkillAfter; });
 }
 
 // The words of the script's first `committed` transactions, per table.

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,11 +25,10 @@
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
 #include "Transactions/TransactionsJournal.h"
+#include "support/common/CrashWorker.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/TransactionKit.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -112,12 +110,6 @@ void Transfer(QuarnelEngine& engine, int64_t i, std::mt19937_64& rng) {
   t.Commit();
 }
 
-void Report(int fd, int64_t i) {
-  char line[32];
-  const int len = std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(i));
-  if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
-}
-
 // Worker arguments: "FOLDER SEED COMMITS KILLPOINT KILLAT EXITCALL" ("-" for no point, 0: none).
 int WorkerMain(const std::string& args) {
   char folder[4096], point[256];
@@ -127,7 +119,7 @@ int WorkerMain(const std::string& args) {
                   &killAt, &exitCall) != 6) {
     return 5;
   }
-  const int fd = std::atoi(std::getenv("QV_TX_PIPE"));
+  const int fd = qvtest::ReportPipe("QV_TX_PIPE");
   auto sys = std::make_shared<ExitAtCall>();
   auto fs = std::make_shared<PosixFileSystem>(sys);
   EngineSeams seams;
@@ -152,24 +144,12 @@ int WorkerMain(const std::string& args) {
     if (i == killAt && exitCall > 0) sys->Arm(static_cast<uint64_t>(exitCall));
     Transfer(*engine, i, rng);
     sys->Arm(0);
-    Report(fd, i);
+    qvtest::ReportLine(fd, 0, static_cast<uint64_t>(i));
   }
   return 0;
 }
 
-const int kWorker = [] {
-  if (const char* args = std::getenv("QV_TX_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(args);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_TX_WORKER", WorkerMain);
 
 struct WorkerRun {
   int exitCode = -1;  // -1: killed by a signal
@@ -179,47 +159,20 @@ struct WorkerRun {
 // Runs a worker; with killAfterMicros > 0 SIGKILLs it that long after it reported a first
 // commit.
 WorkerRun RunWorker(const std::string& args, int64_t killAfterMicros = 0) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);
-    setenv("QV_TX_PIPE", "100", 1);
-    setenv("QV_TX_WORKER", args.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
+  qvtest::Worker worker({{"QV_TX_WORKER", args}}, "QV_TX_PIPE");
   WorkerRun run;
-  std::string buffer;
-  char chunk[256];
-  bool killScheduled = false;
   std::thread killer;
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      run.lastCommit = std::stoll(buffer.substr(0, nl));
-      buffer.erase(0, nl + 1);
-    }
-    if (killAfterMicros > 0 && !killScheduled) {
-      killScheduled = true;
-      killer = std::thread([pid, killAfterMicros] {
+  for (std::string line; worker.NextLine(line);) {
+    run.lastCommit = std::stoll(line);
+    if (killAfterMicros > 0 && !killer.joinable()) {
+      killer = std::thread([&worker, killAfterMicros] {
         std::this_thread::sleep_for(std::chrono::microseconds(killAfterMicros));
-        kill(pid, SIGKILL);
+        worker.Kill();
       });
     }
   }
-  close(fds[0]);
   if (killer.joinable()) killer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.exitCode = worker.Wait();
   return run;
 }
 

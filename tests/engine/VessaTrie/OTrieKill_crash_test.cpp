@@ -7,13 +7,9 @@
 //  - SIGKILL between the two phases of a commit: the state before the first
 //    phase; after the second phase: the new state;
 //  - _exit at every mutating file call of a short script (QV_FSR_FAULT=exit@N).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -24,12 +20,11 @@
 
 #include "Storage/PosixFile.h"
 #include "quarnel/BytesProcessing.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -106,13 +101,6 @@ Script MakeScript(uint64_t seed, int batches) {
   return s;
 }
 
-void Report(int fd, char tag, uint64_t n) {
-  char line[32];
-  const int len =
-      std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
-  if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
-}
-
 void Apply(OTrie& trie, const Op& op) {
   switch (op.kind) {
     case Op::Add:
@@ -134,7 +122,7 @@ void Apply(OTrie& trie, const Op& op) {
 
 // Worker specs: "run:PATH:SEED:BATCHES", "phase:PATH:SEED:BATCHES:between|after", "open:PATH".
 int WorkerMain(const std::string& spec) {
-  const int fd = std::atoi(std::getenv("QV_TRIE_PIPE"));
+  const int fd = qvtest::ReportPipe("QV_TRIE_PIPE");
   std::vector<std::string> f;
   for (size_t from = 0;;) {
     const size_t to = spec.find(':', from);
@@ -165,11 +153,11 @@ int WorkerMain(const std::string& spec) {
       trie->RollBack();
       continue;
     }
-    Report(fd, 'B', commits + 1);
+    qvtest::ReportLine(fd, 'B', commits + 1);
     if (phase && i == lastEnd) {
       trie->ITRCommit();
       if (after) trie->ITRCommitFinished();
-      Report(fd, after ? 'F' : 'P', commits + 1);
+      qvtest::ReportLine(fd, after ? 'F' : 'P', commits + 1);
       for (;;) pause();  // the test kills us here
     }
     if (op.kind == Op::Commit) {
@@ -178,82 +166,27 @@ int WorkerMain(const std::string& spec) {
       trie->ITRCommit();
       trie->ITRCommitFinished();
     }
-    Report(fd, 'E', ++commits);
+    qvtest::ReportLine(fd, 'E', ++commits);
   }
   return 0;
 }
 
-const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_TRIE_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(spec);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_TRIE_WORKER", WorkerMain);
 
-struct WorkerResult {
-  int exitCode = -1;  // -1: killed
-  uint64_t begun = 0, ended = 0;
-  size_t lines = 0;
-};
+using WorkerResult = qvtest::CommitReports;
 
 // Starts a worker; SIGKILLs it once `killAfterLines` lines arrived, or at a line
 // with the tag `killAtTag`.
 WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines,
                        char killAtTag = 0) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);
-    setenv("QV_TRIE_PIPE", "100", 1);
-    setenv("QV_TRIE_WORKER", spec.c_str(), 1);
-    if (fault.empty()) {
-      unsetenv("QV_FSR_FAULT");
-    } else {
-      setenv("QV_FSR_FAULT", fault.c_str(), 1);
-    }
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
   WorkerResult result;
-  std::string buffer;
-  char chunk[256];
-  bool killed = false;
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      const std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      const uint64_t v = std::stoull(line.substr(1));
-      if (line[0] == 'B') result.begun = v;
-      if (line[0] == 'E') result.ended = v;
-      ++result.lines;
-      const bool atLine = killAfterLines > 0 && result.lines >= killAfterLines;
-      if (!killed && (atLine || (killAtTag != 0 && line[0] == killAtTag))) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.exitCode =
+      qvtest::RunWorker({{"QV_TRIE_WORKER", spec}, {"QV_FSR_FAULT", fault}}, "QV_TRIE_PIPE",
+                        [&](const std::string& line) {
+                          result.Take(line);
+                          return (killAfterLines > 0 && result.lines >= killAfterLines) ||
+                                 (killAtTag != 0 && line[0] == killAtTag);
+                        });
   return result;
 }
 

@@ -2,8 +2,6 @@
 // engine on disk) leaves a database that opens, with each memory whole or absent: ids
 // 1..n each with its text record and its vector, nothing else.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +13,7 @@
 
 #include "GameAsset/Scripts/Manager/EngineMemoryStore.h"
 #include "GameAsset/Scripts/Manager/VectorDBManager.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "tools/local_backend/LocalBackend.h"
 
@@ -45,8 +44,7 @@ MemoryStoreConfig Config(const std::filesystem::path& folder) {
       VectorDBManager::StoreMemory(
           store, kVector, kText,
           VectorDBManager::MemoryItemJson({"user", Content(id), "20250101_000000"}), Embedding(id));
-      char c = 1;
-      if (write(report, &c, 1) != 1) _exit(3);
+      qvtest::ReportLine(report, 'M', static_cast<uint64_t>(id));
     }
   } catch (...) {
     _exit(4);
@@ -61,27 +59,15 @@ TEST(MemoryCrash, AKillDuringInsertsLeavesEachMemoryWholeOrAbsent) {
   const std::filesystem::path folder = dir.File("DBVector");
   size_t before = 0;
   for (int round = 0; round < 6; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      StoreForever(folder, fds[1]);
-    }
-    close(fds[1]);
+    qvtest::Worker child([&](int report) { StoreForever(folder, report); });
     const int commits = 1 + static_cast<int>(rng() % 40);
-    for (int i = 0; i < commits; ++i) {
-      char c;
-      ASSERT_EQ(read(fds[0], &c, 1), 1) << "the child ended early";
-    }
+    std::string line;
+    for (int i = 0; i < commits; ++i) ASSERT_TRUE(child.NextLine(line)) << "the child ended early";
     // Into the next insert, at a point of it that varies.
     std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    child.Kill();
+    const int exitCode = child.Wait();
+    ASSERT_EQ(exitCode, -1) << "the child ended by itself, code " << exitCode;
 
     quarnel::QuarnelEngine engine(EngineMemoryStore::EngineConfiguration(Config(folder)));
     quarnel::Transaction t = engine.GetTransaction();

@@ -1,20 +1,18 @@
 // A process killed at a random moment while it keeps saving its dialogue leaves a
 // history file that is whole: the previous save or the last one, never a mix.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <random>
 
 #include "GameAsset/Scripts/Data/DialogueHistoryFormat.h"
 #include "platform/AtomicFile.h"
-#include "support/app/ChatScene.h"
 #include "platform/Clock.h"
 #include "platform/Localization.h"
 #include "platform/Log.h"
 #include "platform/Preferences.h"
 #include "platform/Workers.h"
+#include "support/app/ChatScene.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 
 namespace voice {
@@ -42,8 +40,7 @@ namespace {
     scene.chat->AddDialogueEntry("USER", "u" + std::to_string(i) + std::string(4000, 'x'));
     scene.chat->AddDialogueEntry("AI", "a" + std::to_string(i));
     scene.chat->SaveDialogueToJsonFile();
-    char c = 1;
-    if (write(report, &c, 1) != 1) _exit(3);
+    qvtest::ReportLine(report, 'S', static_cast<uint64_t>(i));
   }
 }
 
@@ -53,24 +50,12 @@ TEST(HistoryCrash, AKillDuringSavesLeavesAWholeFile) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   qvtest::TempDir dir;
   for (int round = 0; round < 8; ++round) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      close(fds[0]);
-      SaveForever(dir.Path(), fds[1]);
-    }
-    close(fds[1]);
+    qvtest::Worker child([&](int report) { SaveForever(dir.Path(), report); });
     int saves = 1 + static_cast<int>(rng() % 40);
-    for (int i = 0; i < saves; ++i) {
-      char c;
-      ASSERT_EQ(read(fds[0], &c, 1), 1);
-    }
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(fds[0]);
+    std::string line;
+    for (int i = 0; i < saves; ++i) ASSERT_TRUE(child.NextLine(line));
+    child.Kill();
+    child.Wait();
 
     auto text = host::ReadWholeFile(dir.Path() / "ChatHistory" / "dialogue_history.json");
     ASSERT_TRUE(text.has_value());

@@ -13,11 +13,8 @@
 // (or the one being made then).
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,13 +27,12 @@
 #include "Storage/Backup/BackupRestorer.h"
 #include "Storage/FSR.h"
 #include "Storage/PosixFile.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/SimulatedDisk.h"
 #include "support/engine/StorageModel.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -162,16 +158,10 @@ std::vector<TableOp> MakeScript(std::vector<StorageModel> models, std::mt19937_6
 
 // ---- the worker
 
-void Report(int fd, char tag, uint64_t n) {
-  char line[32];
-  int len = std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
-  if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
-}
-
 // Spec: "LIVE|BACKUP|SCRIPT|CLOCK_TICKS"; reports on QV_RT_PIPE: O (opened), B (a commit
 // begins), I (an op is done), N (mutating calls made, under a fault injector), D (all closed).
 int WorkerMain(const std::string& spec) {
-  int fd = std::atoi(std::getenv("QV_RT_PIPE"));
+  int fd = qvtest::ReportPipe("QV_RT_PIPE");
   std::vector<std::string> parts;
   for (size_t from = 0;;) {
     size_t bar = spec.find('|', from);
@@ -194,33 +184,21 @@ int WorkerMain(const std::string& spec) {
     tables.push_back(std::make_unique<FSR>((fs::path(parts[0]) / kTables[t]).string(), settings[t],
                                            config, fileSystem, Small()));
   }
-  Report(fd, 'O', 0);
+  qvtest::ReportLine(fd, 'O', 0);
   for (size_t i = 0; i < script.size(); ++i) {
-    if (IsCommit(script[i].op)) Report(fd, 'B', i);
+    if (IsCommit(script[i].op)) qvtest::ReportLine(fd, 'B', i);
     if (!Execute(*tables[script[i].table], script[i].op)) return 2;
-    Report(fd, 'I', i);
+    qvtest::ReportLine(fd, 'I', i);
   }
   tables.clear();
   backup->Dispose();
-  if (faults) Report(fd, 'N', faults->MutatingCalls());
-  Report(fd, 'D', 0);
+  if (faults) qvtest::ReportLine(fd, 'N', faults->MutatingCalls());
+  qvtest::ReportLine(fd, 'D', 0);
   return 0;
 }
 
 // Runs before main: a worker never reaches the test runner.
-const int kWorker = [] {
-  if (const char* spec = std::getenv("QV_RT_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(spec);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_RT_WORKER", WorkerMain);
 
 struct WorkerResult {
   int exitCode = -1;  // -1: killed by a signal
@@ -230,44 +208,15 @@ struct WorkerResult {
 
 // Starts a worker; SIGKILLs it once `killAfterLines` lines arrived (0: never).
 WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);  // the one descriptor the worker keeps
-    setenv("QV_RT_PIPE", "100", 1);
-    setenv("QV_RT_WORKER", spec.c_str(), 1);
-    if (fault.empty())
-      unsetenv("QV_FSR_FAULT");
-    else
-      setenv("QV_FSR_FAULT", fault.c_str(), 1);
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
   WorkerResult result;
-  std::string buffer;
   size_t lines = 0;
-  char chunk[256];
-  for (;;) {
-    ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    for (size_t nl; (nl = buffer.find('\n')) != std::string::npos;) {
-      if (buffer[0] == 'I') ++result.done;
-      if (buffer[0] == 'N') result.mutatingCalls = std::stoull(buffer.substr(1, nl - 1));
-      buffer.erase(0, nl + 1);
-      if (++lines == killAfterLines) kill(pid, SIGKILL);
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.exitCode = qvtest::RunWorker({{"QV_RT_WORKER", spec}, {"QV_FSR_FAULT", fault}},
+                                      "QV_RT_PIPE", [&](const std::string& line) {
+                                        if (line[0] == 'I') ++result.done;
+                                        if (line[0] == 'N')
+                                          result.mutatingCalls = std::stoull(line.substr(1));
+                                        return ++lines == killAfterLines;
+                                      });
   return result;
 }
 

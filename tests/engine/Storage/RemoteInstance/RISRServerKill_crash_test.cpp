@@ -4,14 +4,11 @@
 // or is SIGKILLed at random moments while a request is in flight; a new server
 // process is started on the folder, the client reopens, and the table must be
 // the last acknowledged commit (or the one in progress).
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -20,12 +17,11 @@
 #include "Storage/PosixFile.h"
 #include "Storage/RemoteInstance/RISR.h"
 #include "Storage/RemoteInstance/RemoteTablesHandler.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/Seeds.h"
 #include "support/engine/StorageCampaigns.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -33,7 +29,7 @@ namespace {
 using namespace quarnel::test;
 
 constexpr uint32_t kAbsent = 0xFFFF'FFFF;  // frame length of "no reply"
-constexpr int kServerFd = 100;
+constexpr int kServerFd = qvtest::kWorkerFd;
 
 FSRThresholds Small() { return SmallThresholds(300, 200, 4, 2048); }
 
@@ -89,19 +85,7 @@ int ServerMain(const std::string& folder) {
 }
 
 // Runs before main: a server never reaches the test runner.
-const int kServer = [] {
-  if (const char* folder = std::getenv("QV_RISR_SERVER")) {
-    int rc = 1;
-    try {
-      rc = ServerMain(folder);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "server: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kServer = qvtest::RunIfWorker("QV_RISR_SERVER", ServerMain, "server");
 
 // One server process and the client end of its socket.
 class ServerProcess final : public IRemoteInstanceCommunicator {
@@ -110,18 +94,12 @@ class ServerProcess final : public IRemoteInstanceCommunicator {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
       throw std::runtime_error("socketpair");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(sv[1], kServerFd);  // the one descriptor the server keeps
-      setenv("QV_RISR_SERVER", folder.c_str(), 1);
-      if (fault.empty())
-        unsetenv("QV_FSR_FAULT");
-      else
-        setenv("QV_FSR_FAULT", fault.c_str(), 1);
-      char self[] = "/proc/self/exe";
-      char* argv[] = {self, nullptr};
-      execve(self, argv, environ);
-      _exit(127);
+    try {
+      pid_ = qvtest::SpawnSelf({{"QV_RISR_SERVER", folder}, {"QV_FSR_FAULT", fault}}, sv[1]);
+    } catch (...) {
+      close(sv[0]);
+      close(sv[1]);
+      throw;
     }
     close(sv[1]);
     fd_ = sv[0];
@@ -153,11 +131,8 @@ class ServerProcess final : public IRemoteInstanceCommunicator {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (pid_ <= 0) return exit_;
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    exit_ = qvtest::WaitForExit(pid_);
     pid_ = 0;
-    exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_;
   }
 

@@ -7,13 +7,9 @@
 //  - SIGKILL between the fan-out (nested roots written into their slots) and the
 //    storage commit, and between the two phases of a commit;
 //  - _exit at every mutating file call of a short script (QV_FSR_FAULT=exit@N).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -24,12 +20,11 @@
 #include "Storage/ForwardingStorage.h"
 #include "Storage/PosixFile.h"
 #include "VessaTrie/NestedTables/NestedTable.h"
+#include "support/common/CrashWorker.h"
 #include "support/common/TempDir.h"
 #include "support/engine/FaultySyscalls.h"
 #include "support/engine/FileTrie.h"
 #include "support/engine/Seeds.h"
-
-extern char** environ;
 
 namespace quarnel {
 namespace {
@@ -105,13 +100,6 @@ State Canonical(State s) {
   return s;
 }
 
-void Report(int fd, char tag, uint64_t n) {
-  char line[32];
-  const int len =
-      std::snprintf(line, sizeof line, "%c%llu\n", tag, static_cast<unsigned long long>(n));
-  if (write(fd, line, static_cast<size_t>(len)) != len) _exit(3);
-}
-
 // Pauses at the master storage's commit when asked: the fan-out has run.
 class PausingStorage final : public ForwardingStorage {
  public:
@@ -119,7 +107,7 @@ class PausingStorage final : public ForwardingStorage {
       : ForwardingStorage(std::move(inner)), fd_(fd) {}
   void Commit() override {
     if (pauseAtCommit) {
-      Report(fd_, 'C', 0);
+      qvtest::ReportLine(fd_, 'C', 0);
       for (;;) pause();
     }
     ForwardingStorage::Commit();
@@ -157,7 +145,7 @@ void Apply(const std::shared_ptr<OTrie>& m, const Op& op) {
 
 // Worker arguments: "run:PATH:SEED:BATCHES", "stop:PATH:SEED:BATCHES:fanout|between|after".
 int WorkerMain(const std::string& args) {
-  const int fd = std::atoi(std::getenv("QV_NESTED_PIPE"));
+  const int fd = qvtest::ReportPipe("QV_NESTED_PIPE");
   std::vector<std::string> f;
   for (size_t from = 0;;) {
     const size_t to = args.find(':', from);
@@ -187,7 +175,7 @@ int WorkerMain(const std::string& args) {
       master->RollBack();
       continue;
     }
-    Report(fd, 'B', commits + 1);
+    qvtest::ReportLine(fd, 'B', commits + 1);
     if (!stage.empty() && i == lastEnd) {
       if (stage == "fanout") {
         pausing->pauseAtCommit = true;
@@ -195,7 +183,7 @@ int WorkerMain(const std::string& args) {
       }
       master->ITRCommit();
       if (stage == "after") master->ITRCommitFinished();
-      Report(fd, stage == "after" ? 'F' : 'P', commits + 1);
+      qvtest::ReportLine(fd, stage == "after" ? 'F' : 'P', commits + 1);
       for (;;) pause();
     }
     if (op.kind == Op::Commit) {
@@ -204,82 +192,26 @@ int WorkerMain(const std::string& args) {
       master->ITRCommit();
       master->ITRCommitFinished();
     }
-    Report(fd, 'E', ++commits);
+    qvtest::ReportLine(fd, 'E', ++commits);
   }
   master->Dispose();
   return 0;
 }
 
-const int kWorker = [] {
-  if (const char* args = std::getenv("QV_NESTED_WORKER")) {
-    int rc = 1;
-    try {
-      rc = WorkerMain(args);
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "worker: %s\n", e.what());
-      rc = 4;
-    }
-    _exit(rc);
-  }
-  return 0;
-}();
+const int kWorker = qvtest::RunIfWorker("QV_NESTED_WORKER", WorkerMain);
 
-struct WorkerResult {
-  int exitCode = -1;  // -1: killed
-  uint64_t begun = 0, ended = 0;
-  size_t lines = 0;
-};
+using WorkerResult = qvtest::CommitReports;
 
 WorkerResult RunWorker(const std::string& args, const std::string& fault, size_t killAfterLines,
                        const std::string& killAtTags = "") {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 100);
-    setenv("QV_NESTED_PIPE", "100", 1);
-    setenv("QV_NESTED_WORKER", args.c_str(), 1);
-    if (fault.empty()) {
-      unsetenv("QV_FSR_FAULT");
-    } else {
-      setenv("QV_FSR_FAULT", fault.c_str(), 1);
-    }
-    char self[] = "/proc/self/exe";
-    char* argv[] = {self, nullptr};
-    execve(self, argv, environ);
-    _exit(127);
-  }
-  close(fds[1]);
   WorkerResult result;
-  std::string buffer;
-  char chunk[256];
-  bool killed = false;
-  for (;;) {
-    const ssize_t n = read(fds[0], chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    buffer.append(chunk, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = buffer.find('\n')) != std::string::npos) {
-      const std::string line = buffer.substr(0, nl);
-      buffer.erase(0, nl + 1);
-      const uint64_t v = std::stoull(line.substr(1));
-      if (line[0] == 'B') result.begun = v;
-      if (line[0] == 'E') result.ended = v;
-      ++result.lines;
-      const bool atLine = killAfterLines > 0 && result.lines >= killAfterLines;
-      const bool atTag = !killAtTags.empty() && killAtTags.find(line[0]) != std::string::npos;
-      if (!killed && (atLine || atTag)) {
-        kill(pid, SIGKILL);
-        killed = true;
-      }
-    }
-  }
-  close(fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  result.exitCode = qvtest::RunWorker(
+      {{"QV_NESTED_WORKER", args}, {"QV_FSR_FAULT", fault}}, "QV_NESTED_PIPE",
+      [&](const std::string& line) {
+        result.Take(line);
+        return (killAfterLines > 0 && result.lines >= killAfterLines) ||
+               (!killAtTags.empty() && killAtTags.find(line[0]) != std::string::npos);
+      });
   return result;
 }
 
