@@ -2,6 +2,8 @@
 // collection forms, shared by Transaction and NestedTableHandle.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -41,6 +43,32 @@ struct ChangeKeyResult {
   std::optional<ValueRef> ptrToNewKey;
   bool wasChanged = false;
 };
+
+// How the scans of a transaction and of a nested table describe a walk before it starts.
+namespace scan_detail {
+enum class eScan : uint8_t { All, StartFrom, FromTo, Skip, SkipFrom, StartsWith, Closest };
+struct ScanBounds {
+  NBytes start;  // start key or prefix
+  NBytes stop;
+};
+struct ScanArgs {
+  bool ascending = true;
+  eScan kind = eScan::All;
+  bool asReadVisibilityScope = false;
+  bool includeStart = false;
+  bool includeStop = false;
+  uint64_t skip = 0;
+  int64_t leading = 0;
+  std::function<ScanBounds()> convert;  // none: no bound keys
+  static ScanArgs Of(bool ascending, eScan kind, ReadScope scope) {
+    ScanArgs a;
+    a.ascending = ascending;
+    a.kind = kind;
+    a.asReadVisibilityScope = scope.asReadVisibilityScope;
+    return a;
+  }
+};
+}  // namespace scan_detail
 
 namespace typed_detail {
 // Whether a key is none without converting it: the nullable references (optional classes),

@@ -569,28 +569,9 @@ class Transaction {
   Entries SelectCollectionBytes(std::string_view tableName);
 
   // ---- scans: the bounds are converted at the first advance, after the table lookup.
-  enum class eScan : uint8_t { All, StartFrom, FromTo, Skip, SkipFrom, StartsWith, Closest };
-  struct ScanBounds {
-    NBytes start;  // start key or prefix
-    NBytes stop;
-  };
-  struct ScanArgs {
-    bool ascending = true;
-    eScan kind = eScan::All;
-    bool asReadVisibilityScope = false;
-    bool includeStart = false;
-    bool includeStop = false;
-    uint64_t skip = 0;
-    int64_t leading = 0;
-    std::function<ScanBounds()> convert;  // none: no bound keys
-    static ScanArgs Of(bool ascending, eScan kind, ReadScope scope) {
-      ScanArgs a;
-      a.ascending = ascending;
-      a.kind = kind;
-      a.asReadVisibilityScope = scope.asReadVisibilityScope;
-      return a;
-    }
-  };
+  using eScan = scan_detail::eScan;
+  using ScanBounds = scan_detail::ScanBounds;
+  using ScanArgs = scan_detail::ScanArgs;
   template <class K, class V>
   RowRange<K, V> Sequence(std::string_view tableName, ScanArgs args) {
     return RowRange<K, V>(ScanFactory(std::string(tableName), std::move(args)));

@@ -28,15 +28,15 @@ using namespace quarnel::test;
 FSRThresholds Small() { return SmallThresholds(300, 200, 4, 2048); }
 
 // Worker: "run:PATH:SEED:OPS" or "open:PATH"; reports on QV_FSR_PIPE.
-int WorkerMain(const std::string& spec) {
+int WorkerMain(const std::string& args) {
   int fd = qvtest::ReportPipe("QV_FSR_PIPE");
   auto sys = FaultySyscalls::FromEnvironment();
   auto fs = std::make_shared<PosixFileSystem>(sys);
   QuarnelConfiguration config;
   TrieSettings settings;
-  auto first = spec.find(':');
-  std::string mode = spec.substr(0, first);
-  std::string rest = spec.substr(first + 1);
+  auto first = args.find(':');
+  std::string mode = args.substr(0, first);
+  std::string rest = args.substr(first + 1);
   if (mode == "open") {
     FSR storage(rest, settings, config, fs, Small());
     return 0;
@@ -68,9 +68,9 @@ struct WorkerResult : qvtest::CommitReports {
 };
 
 // Starts a worker; when killAfterLines > 0, SIGKILLs it once that many lines arrived.
-WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines) {
+WorkerResult RunWorker(const std::string& args, const std::string& fault, size_t killAfterLines) {
   WorkerResult result;
-  result.exitCode = qvtest::RunWorker({{"QV_FSR_WORKER", spec}, {"QV_FSR_FAULT", fault}},
+  result.exitCode = qvtest::RunWorker({{"QV_FSR_WORKER", args}, {"QV_FSR_FAULT", fault}},
                                       "QV_FSR_PIPE", [&](const std::string& line) {
                                         uint64_t v = result.Take(line);
                                         if (line[0] == 'N') result.mutatingCalls = v;

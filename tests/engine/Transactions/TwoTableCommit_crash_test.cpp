@@ -216,8 +216,8 @@ class TwoTableCommitCrash : public ::testing::Test {
     PutNumber(t, "B", "seq", 0);
     t.Commit();
   }
-  std::string Spec(uint64_t seed, int commits, const std::string& point = "-", int64_t killAt = 0,
-                   int64_t exitCall = 0) {
+  std::string WorkerArgs(uint64_t seed, int commits, const std::string& point = "-",
+                         int64_t killAt = 0, int64_t exitCall = 0) {
     return folder + " " + std::to_string(seed) + " " + std::to_string(commits) + " " + point + " " +
            std::to_string(killAt) + " " + std::to_string(exitCall);
   }
@@ -233,7 +233,7 @@ TEST_F(TwoTableCommitCrash, KilledAtEachNamedPointBothTablesAreInOneState) {
   for (const auto& point : points) {
     std::string token = point;
     for (char& c : token) c = c == ' ' ? '_' : c;
-    const WorkerRun run = RunWorker(Spec(11, 3, token, seq + 2));
+    const WorkerRun run = RunWorker(WorkerArgs(11, 3, token, seq + 2));
     ASSERT_EQ(run.exitCode, -1) << point << ": the worker was not killed there";
     EXPECT_EQ(run.lastCommit, seq + 1) << point;
     const int64_t now = CheckFolder(folder, run.lastCommit, point);
@@ -248,7 +248,8 @@ TEST_F(TwoTableCommitCrash, KilledAtRandomTimesBothTablesAreInOneState) {
   for (uint64_t seed : Seeds(4)) {
     PrintSeed("random kill", seed);
     std::mt19937_64 rng(seed);
-    const WorkerRun run = RunWorker(Spec(seed, 100000), 1000 + static_cast<int64_t>(rng() % 40000));
+    const WorkerRun run =
+        RunWorker(WorkerArgs(seed, 100000), 1000 + static_cast<int64_t>(rng() % 40000));
     if (::testing::Test::HasFailure()) return;
     EXPECT_EQ(run.exitCode, -1);
     CheckFolder(folder, run.lastCommit, "random kill, QV_SEED=" + std::to_string(seed));
@@ -258,7 +259,7 @@ TEST_F(TwoTableCommitCrash, KilledAtRandomTimesBothTablesAreInOneState) {
 TEST_F(TwoTableCommitCrash, ExitAtEveryMutatingCallOfOneCommit) {
   int64_t seq = 0;
   for (int64_t call = 1;; ++call) {
-    const WorkerRun run = RunWorker(Spec(3, 2, "-", seq + 2, call));
+    const WorkerRun run = RunWorker(WorkerArgs(3, 2, "-", seq + 2, call));
     if (run.exitCode == 0) break;  // the commit ran past its last mutating call
     ASSERT_EQ(run.exitCode, kExitAtCall) << "call " << call;
     seq = CheckFolder(folder, run.lastCommit, "exit at call " + std::to_string(call));

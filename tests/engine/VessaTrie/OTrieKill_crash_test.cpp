@@ -121,12 +121,12 @@ void Apply(OTrie& trie, const Op& op) {
 }
 
 // Worker specs: "run:PATH:SEED:BATCHES", "phase:PATH:SEED:BATCHES:between|after", "open:PATH".
-int WorkerMain(const std::string& spec) {
+int WorkerMain(const std::string& args) {
   const int fd = qvtest::ReportPipe("QV_TRIE_PIPE");
   std::vector<std::string> f;
   for (size_t from = 0;;) {
-    const size_t to = spec.find(':', from);
-    f.push_back(spec.substr(from, to - from));
+    const size_t to = args.find(':', from);
+    f.push_back(args.substr(from, to - from));
     if (to == std::string::npos) break;
     from = to + 1;
   }
@@ -177,11 +177,11 @@ using WorkerResult = qvtest::CommitReports;
 
 // Starts a worker; SIGKILLs it once `killAfterLines` lines arrived, or at a line
 // with the tag `killAtTag`.
-WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines,
+WorkerResult RunWorker(const std::string& args, const std::string& fault, size_t killAfterLines,
                        char killAtTag = 0) {
   WorkerResult result;
   result.exitCode =
-      qvtest::RunWorker({{"QV_TRIE_WORKER", spec}, {"QV_FSR_FAULT", fault}}, "QV_TRIE_PIPE",
+      qvtest::RunWorker({{"QV_TRIE_WORKER", args}, {"QV_FSR_FAULT", fault}}, "QV_TRIE_PIPE",
                         [&](const std::string& line) {
                           result.Take(line);
                           return (killAfterLines > 0 && result.lines >= killAfterLines) ||
@@ -273,13 +273,13 @@ TEST(OTrieKill, ExitAtEveryMutatingCallKeepsACommittedState) {
   test::PrintSeed("OTrieKill exit", seed);
   SCOPED_TRACE("QV_SEED=" + std::to_string(seed));
   const Script s = MakeScript(seed, batches);
-  const std::string spec = ":" + std::to_string(seed) + ":" + std::to_string(batches);
+  const std::string args = ":" + std::to_string(seed) + ":" + std::to_string(batches);
   uint64_t n = 1;
   for (;; ++n) {
     SCOPED_TRACE("exit@" + std::to_string(n));
     qvtest::TempDir dir;
     const std::string path = dir.File("2");
-    const auto r = RunWorker("run:" + path + spec, "exit@" + std::to_string(n), 0);
+    const auto r = RunWorker("run:" + path + args, "exit@" + std::to_string(n), 0);
     if (r.exitCode == 0) break;  // past the last mutating call
     ASSERT_EQ(r.exitCode, test::FaultySyscalls::kExitCode);
     EXPECT_NE(MatchCommit(path, s, r.ended, std::max(r.begun, r.ended)), -1)

@@ -1,5 +1,5 @@
 // System calls with injected faults, under the real POSIX file code.
-// Spec strings (also read from QV_FSR_FAULT in worker processes):
+// Fault texts (also read from QV_FSR_FAULT in worker processes):
 //   "exit@N"    _exit(77) instead of the N-th mutating call (a crash at that point)
 //   "eio@N"     the N-th mutating call fails with EIO
 //   "enospc@N"  the N-th mutating call fails with ENOSPC (writes only; others EIO)
@@ -22,7 +22,7 @@ namespace quarnel::test {
 class FaultySyscalls final : public PosixSyscalls {
  public:
   static constexpr int kExitCode = 77;
-  explicit FaultySyscalls(const std::string& spec);
+  explicit FaultySyscalls(const std::string& faults);
   // From QV_FSR_FAULT; none when unset.
   static std::shared_ptr<FaultySyscalls> FromEnvironment();
 

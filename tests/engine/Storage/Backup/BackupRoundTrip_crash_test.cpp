@@ -158,14 +158,14 @@ std::vector<TableOp> MakeScript(std::vector<StorageModel> models, std::mt19937_6
 
 // ---- the worker
 
-// Spec: "LIVE|BACKUP|SCRIPT|CLOCK_TICKS"; reports on QV_RT_PIPE: O (opened), B (a commit
+// Arguments: "LIVE|BACKUP|SCRIPT|CLOCK_TICKS"; reports on QV_RT_PIPE: O (opened), B (a commit
 // begins), I (an op is done), N (mutating calls made, under a fault injector), D (all closed).
-int WorkerMain(const std::string& spec) {
+int WorkerMain(const std::string& args) {
   int fd = qvtest::ReportPipe("QV_RT_PIPE");
   std::vector<std::string> parts;
   for (size_t from = 0;;) {
-    size_t bar = spec.find('|', from);
-    parts.push_back(spec.substr(from, bar - from));
+    size_t bar = args.find('|', from);
+    parts.push_back(args.substr(from, bar - from));
     if (bar == std::string::npos) break;
     from = bar + 1;
   }
@@ -207,10 +207,10 @@ struct WorkerResult {
 };
 
 // Starts a worker; SIGKILLs it once `killAfterLines` lines arrived (0: never).
-WorkerResult RunWorker(const std::string& spec, const std::string& fault, size_t killAfterLines) {
+WorkerResult RunWorker(const std::string& args, const std::string& fault, size_t killAfterLines) {
   WorkerResult result;
   size_t lines = 0;
-  result.exitCode = qvtest::RunWorker({{"QV_RT_WORKER", spec}, {"QV_FSR_FAULT", fault}},
+  result.exitCode = qvtest::RunWorker({{"QV_RT_WORKER", args}, {"QV_FSR_FAULT", fault}},
                                       "QV_RT_PIPE", [&](const std::string& line) {
                                         if (line[0] == 'I') ++result.done;
                                         if (line[0] == 'N')
@@ -246,9 +246,9 @@ class KilledRuns {
   bool Run(const std::vector<TableOp>& script, const std::string& fault, size_t killAfter,
            int64_t clockTicks, uint64_t* mutatingCalls = nullptr) {
     WriteScript(dir_.File("script"), script);
-    std::string spec = live_.string() + "|" + ibp_.string() + "|" + dir_.File("script") + "|" +
+    std::string args = live_.string() + "|" + ibp_.string() + "|" + dir_.File("script") + "|" +
                        std::to_string(clockTicks);
-    WorkerResult r = RunWorker(spec, fault, killAfter);
+    WorkerResult r = RunWorker(args, fault, killAfter);
     if (mutatingCalls) *mutatingCalls = r.mutatingCalls;
     bool killed = r.exitCode == -1 || r.exitCode == FaultySyscalls::kExitCode;
     if (!killed) {

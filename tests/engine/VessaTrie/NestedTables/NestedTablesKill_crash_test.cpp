@@ -245,7 +245,7 @@ int MatchCommit(const std::string& path, const Script& s, size_t from, size_t to
   return -1;
 }
 
-std::string Spec(const char* kind, const std::string& path, uint64_t seed, int batches) {
+std::string WorkerArgs(const char* kind, const std::string& path, uint64_t seed, int batches) {
   return std::string(kind) + ":" + path + ":" + std::to_string(seed) + ":" +
          std::to_string(batches);
 }
@@ -261,7 +261,7 @@ TEST(NestedTablesKill, SigkillAtRandomPointsKeepsMasterAndNestedTablesTogether) 
       qvtest::TempDir dir;
       const std::string path = dir.File("3");
       const auto r =
-          RunWorker(Spec("run", path, seed, batches), "", 1 + rng() % (2 * s.commits.size()));
+          RunWorker(WorkerArgs("run", path, seed, batches), "", 1 + rng() % (2 * s.commits.size()));
       if (r.exitCode != -1) {
         ASSERT_EQ(r.exitCode, 0);
       }
@@ -292,7 +292,8 @@ TEST(NestedTablesKill, KilledAfterTheFanOutOrBetweenThePhasesTheOldStateStays) {
   for (const auto& c : cases) {
     qvtest::TempDir dir;
     const std::string path = dir.File("4");
-    const auto r = RunWorker(Spec("stop", path, seed, batches) + ":" + c.stage, "", 0, c.tags);
+    const auto r =
+        RunWorker(WorkerArgs("stop", path, seed, batches) + ":" + c.stage, "", 0, c.tags);
     ASSERT_EQ(r.exitCode, -1) << c.stage;
     EXPECT_EQ(Read(path), Canonical(s.commits[c.expected])) << c.stage;
   }
@@ -309,7 +310,8 @@ TEST(NestedTablesKill, ExitAtEveryMutatingCallKeepsACommittedState) {
     SCOPED_TRACE("exit@" + std::to_string(n));
     qvtest::TempDir dir;
     const std::string path = dir.File("2");
-    const auto r = RunWorker(Spec("run", path, seed, batches), "exit@" + std::to_string(n), 0);
+    const auto r =
+        RunWorker(WorkerArgs("run", path, seed, batches), "exit@" + std::to_string(n), 0);
     if (r.exitCode == 0) break;
     ASSERT_EQ(r.exitCode, test::FaultySyscalls::kExitCode);
     EXPECT_NE(MatchCommit(path, s, r.ended, std::max(r.begun, r.ended)), -1)
